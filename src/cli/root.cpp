@@ -1,0 +1,7 @@
+#include "cli/root.hpp"
+
+namespace vexlo::cli {
+
+int Execute(int, char**) { return 0; }
+
+}  // namespace vexlo::cli

@@ -1,0 +1,56 @@
+// The process seam: runs one child at a time from an argument vector (no shell),
+// with a working directory and a choice per stream.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace vexlo {
+
+enum class StdinMode {
+  Empty,    // the child reads end of input at once
+  Inherit,  // the tool's own standard input
+};
+
+enum class OutputMode {
+  Capture,      // collected into ProcessResult::out / err
+  Discard,      // thrown away
+  PassThrough,  // written straight to the tool's standard output
+  ToStdout,     // (stderr only) goes wherever stdout goes, in write order
+};
+
+struct ProcessSpec {
+  std::vector<std::string> argv;  // argv[0] is looked up on PATH unless it holds a '/'
+  std::string workDir;            // empty: the tool's own
+  StdinMode stdinMode = StdinMode::Empty;
+  OutputMode stdoutMode = OutputMode::Capture;
+  OutputMode stderrMode = OutputMode::Discard;
+};
+
+struct ProcessResult {
+  std::string out;  // captured standard output (and standard error with ToStdout)
+  std::string err;  // captured standard error
+  // Empty when the child ran and exited 0. Otherwise why it did not start
+  // ("exec: \"docker\": executable file not found in $PATH") or how it ended
+  // ("exit status 1", "signal: killed").
+  Status status;
+};
+
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  // Runs the child and waits for it without a time limit.
+  virtual ProcessResult Run(const ProcessSpec& spec) = 0;
+  // Looks a program up on PATH; empty when not found.
+  virtual std::optional<std::string> LookPath(const std::string& name) = 0;
+};
+
+// The real runner. The tool's terminal is flushed by the callers' seam before each
+// child starts (see SystemProcessRunner in process.cpp).
+class Terminal;
+ProcessRunner& SystemProcessRunner(Terminal& term);
+
+}  // namespace vexlo

@@ -1,0 +1,102 @@
+// Recording fakes of the effect seams, for unit tests of flows.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/http.hpp"
+#include "platform/io.hpp"
+#include "platform/process.hpp"
+#include "platform/terminal.hpp"
+
+namespace vexlo::testing {
+
+// Collects output; answers ReadLine from queued lines, then "EOF".
+class FakeTerminal final : public Terminal {
+ public:
+  std::string output;
+  std::deque<std::string> input;  // each entry is returned as is (add "\n" yourself)
+  int flushes = 0;
+
+  void Write(std::string_view text) override { output.append(text); }
+  void Flush() override { ++flushes; }
+  Result<std::string> ReadLine() override {
+    if (input.empty()) return Fail("EOF");
+    std::string line = input.front();
+    input.pop_front();
+    if (line.empty() || line.back() != '\n') return Fail("EOF");
+    return line;
+  }
+};
+
+// Records every run; answers from a handler (default: success with no output).
+class FakeProcessRunner final : public ProcessRunner {
+ public:
+  std::vector<ProcessSpec> calls;
+  std::function<ProcessResult(const ProcessSpec&)> handler;
+  std::map<std::string, std::string> onPath = {{"docker", "/usr/bin/docker"}};
+  // Text the fake writes to the terminal for pass-through runs, in call order.
+  Terminal* passThroughTerm = nullptr;
+
+  ProcessResult Run(const ProcessSpec& spec) override {
+    calls.push_back(spec);
+    if (handler) return handler(spec);
+    return ProcessResult{};
+  }
+  std::optional<std::string> LookPath(const std::string& name) override {
+    auto it = onPath.find(name);
+    if (it == onPath.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+// Serves canned responses by URL.
+class FakeHttpClient final : public HttpClient {
+ public:
+  struct Canned {
+    int code = 200;
+    std::string status = "200 OK";
+    std::optional<std::string> contentLength;
+    std::string body;
+    std::optional<std::string> transportError;  // returned before any response
+  };
+  std::map<std::string, Canned> responses;
+  std::vector<std::string> requested;
+
+  Status Get(const std::string& url, const HttpHandler& handler) override {
+    requested.push_back(url);
+    auto it = responses.find(url);
+    if (it == responses.end()) {
+      Canned nf;
+      nf.code = 404;
+      nf.status = "404 Not Found";
+      return Deliver(nf, handler);
+    }
+    return Deliver(it->second, handler);
+  }
+
+ private:
+  static Status Deliver(const Canned& c, const HttpHandler& handler) {
+    if (c.transportError) return Fail(*c.transportError);
+    HttpResponse r{c.code, c.status, c.contentLength};
+    if (handler.onResponse) {
+      auto st = handler.onResponse(r);
+      if (!st) return st;
+    }
+    if (handler.onBody && !c.body.empty()) return handler.onBody(c.body);
+    return Ok();
+  }
+};
+
+struct FakeIo {
+  FakeTerminal term;
+  FakeProcessRunner proc;
+  FakeHttpClient http;
+  Io io() { return Io{term, proc, http}; }
+};
+
+}  // namespace vexlo::testing
