@@ -7,6 +7,7 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/params.h>
+#include <openssl/sha.h>
 
 namespace vexlo::release {
 namespace {
@@ -41,6 +42,79 @@ Status refillKeyStream(AesEntryCipher& c) {
 
 }  // namespace
 
+// OpenSSL's PKCS5_PBKDF2_HMAC allocates, copies and wipes digest contexts in every
+// round; with the thousands of entries of a package that took most of the extraction
+// time. This keeps the two HMAC pad states and runs each round as two calls of the
+// SHA-1 block function on a prepared padded block. The low-level SHA-1 calls are
+// deprecated in OpenSSL 3 but remain its fast path.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+void Pbkdf2HmacSha1(std::string_view password, std::span<const unsigned char> salt, int rounds,
+                    std::span<unsigned char> out) {
+  constexpr size_t kBlockSize = 64;
+  constexpr size_t kDigest = SHA_DIGEST_LENGTH;
+  unsigned char key[kBlockSize] = {};
+  if (password.size() > kBlockSize) {
+    SHA1(reinterpret_cast<const unsigned char*>(password.data()), password.size(), key);
+  } else {
+    std::memcpy(key, password.data(), password.size());
+  }
+  SHA_CTX inner, outer;
+  unsigned char pad[kBlockSize];
+  SHA1_Init(&inner);
+  for (size_t i = 0; i < kBlockSize; ++i) pad[i] = key[i] ^ 0x36;
+  SHA1_Update(&inner, pad, kBlockSize);
+  SHA1_Init(&outer);
+  for (size_t i = 0; i < kBlockSize; ++i) pad[i] = key[i] ^ 0x5c;
+  SHA1_Update(&outer, pad, kBlockSize);
+
+  // One block holding a 20-byte message that follows the 64-byte pad: the message,
+  // the 0x80 end mark, zeros and the length in bits (84 * 8) big-endian.
+  unsigned char block[kBlockSize] = {};
+  block[kDigest] = 0x80;
+  block[kBlockSize - 2] = static_cast<unsigned char>(((kBlockSize + kDigest) * 8) >> 8);
+  block[kBlockSize - 1] = static_cast<unsigned char>(((kBlockSize + kDigest) * 8) & 0xff);
+  auto compress = [&block](const SHA_CTX& start) {
+    SHA_CTX c = start;
+    SHA1_Transform(&c, block);
+    const SHA_LONG words[5] = {c.h0, c.h1, c.h2, c.h3, c.h4};
+    for (size_t w = 0; w < 5; ++w) {
+      block[4 * w] = static_cast<unsigned char>(words[w] >> 24);
+      block[4 * w + 1] = static_cast<unsigned char>(words[w] >> 16);
+      block[4 * w + 2] = static_cast<unsigned char>(words[w] >> 8);
+      block[4 * w + 3] = static_cast<unsigned char>(words[w]);
+    }
+  };
+
+  for (uint32_t index = 1; !out.empty(); ++index) {
+    // U1 = HMAC(password, salt || INT(index))
+    unsigned char be[4] = {static_cast<unsigned char>(index >> 24), static_cast<unsigned char>(index >> 16),
+                           static_cast<unsigned char>(index >> 8), static_cast<unsigned char>(index)};
+    SHA_CTX c = inner;
+    SHA1_Update(&c, salt.data(), salt.size());
+    SHA1_Update(&c, be, sizeof be);
+    SHA1_Final(block, &c);
+    compress(outer);
+    unsigned char t[kDigest];
+    std::memcpy(t, block, kDigest);
+    for (int r = 1; r < rounds; ++r) {
+      compress(inner);
+      compress(outer);
+      for (size_t i = 0; i < kDigest; ++i) t[i] ^= block[i];
+    }
+    size_t n = std::min(out.size(), kDigest);
+    std::memcpy(out.data(), t, n);
+    out = out.subspan(n);
+    OPENSSL_cleanse(t, sizeof t);
+  }
+  OPENSSL_cleanse(key, sizeof key);
+  OPENSSL_cleanse(pad, sizeof pad);
+  OPENSSL_cleanse(block, sizeof block);
+  OPENSSL_cleanse(&inner, sizeof inner);
+  OPENSSL_cleanse(&outer, sizeof outer);
+}
+#pragma GCC diagnostic pop
+
 Result<AesEntryCipher> StartAesEntry(int keyBits, std::string_view password, std::span<const unsigned char> header) {
   const EVP_CIPHER* cipher = ecbCipher(keyBits);
   if (!cipher) return Fail("unsupported AES key strength " + std::to_string(keyBits));
@@ -50,10 +124,7 @@ Result<AesEntryCipher> StartAesEntry(int keyBits, std::string_view password, std
 
   // Key material: encryption key, authentication key, password verifier.
   std::vector<unsigned char> material(2 * keyLen + kAesVerifierSize);
-  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), header.data(), static_cast<int>(saltLen),
-                        kKdfRounds, EVP_sha1(), static_cast<int>(material.size()), material.data()) != 1) {
-    return Fail("AES key derivation failed");
-  }
+  Pbkdf2HmacSha1(password, header.first(saltLen), kKdfRounds, material);
   auto wipe = [&material] { OPENSSL_cleanse(material.data(), material.size()); };
   if (CRYPTO_memcmp(material.data() + 2 * keyLen, header.data() + saltLen, kAesVerifierSize) != 0) {
     wipe();

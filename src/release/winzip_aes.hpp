@@ -37,6 +37,10 @@ struct AesEntryCipher {
   size_t keyStreamPos = sizeof keyStream;  // all used: the next byte needs a new batch
 };
 
+// PBKDF2 with HMAC-SHA1 (RFC 8018), filling `out`.
+void Pbkdf2HmacSha1(std::string_view password, std::span<const unsigned char> salt, int rounds,
+                    std::span<unsigned char> out);
+
 // Derives the keys from the password and the salt (PBKDF2-HMAC-SHA1, 1000 rounds) and
 // checks the password verifier. `header` is the salt followed by the verifier.
 // A verifier that does not match fails with "wrong password provided".
