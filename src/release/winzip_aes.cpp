@@ -161,7 +161,15 @@ Status DecryptAesData(AesEntryCipher& c, std::span<unsigned char> data) {
     size_t n = std::min(data.size() - done, sizeof c.keyStream - c.keyStreamPos);
     unsigned char* p = data.data() + done;
     const unsigned char* k = c.keyStream + c.keyStreamPos;
-    for (size_t i = 0; i < n; ++i) p[i] ^= k[i];
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {  // a word at a time
+      uint64_t a, b;
+      std::memcpy(&a, p + i, 8);
+      std::memcpy(&b, k + i, 8);
+      a ^= b;
+      std::memcpy(p + i, &a, 8);
+    }
+    for (; i < n; ++i) p[i] ^= k[i];
     done += n;
     c.keyStreamPos += n;
   }

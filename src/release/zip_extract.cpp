@@ -288,6 +288,8 @@ Status copyAes(OpenEntry& e, const zip_stat_t& st, int out, const std::string& p
     zs.reset(raw);
   }
   uint64_t dataLeft = st.comp_size - AesSaltSize(aesKeyBits(st.encryption_method)) - kAesVerifierSize - kAesMacSize;
+  // AE-1 entries carry the CRC of the content; AE-2 entries store 0 there.
+  const bool checkCrc = st.crc != 0;
   uLong crc = crc32(0, nullptr, 0);
   uint64_t produced = 0;
   bool streamEnd = false;
@@ -295,7 +297,7 @@ Status copyAes(OpenEntry& e, const zip_stat_t& st, int out, const std::string& p
 
   auto emit = [&](const unsigned char* data, size_t size) -> Status {
     VX_TRY(writeAll(out, data, size, path));
-    crc = crc32_z(crc, data, size);
+    if (checkCrc) crc = crc32_z(crc, data, size);
     produced += size;
     return Ok();
   };
@@ -341,8 +343,7 @@ Status copyAes(OpenEntry& e, const zip_stat_t& st, int out, const std::string& p
   if (decodeError) return Fail(*decodeError);
   if (deflated && !streamEnd) return Fail("zlib: unexpected end of compressed data");
   if (produced != st.size) return Fail("size mismatch");
-  // AE-1 entries carry the CRC of the content; AE-2 entries store 0 there.
-  if (st.crc != 0 && crc != st.crc) return Fail("crc error");
+  if (checkCrc && crc != st.crc) return Fail("crc error");
   return Ok();
 }
 
