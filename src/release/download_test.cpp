@@ -1,0 +1,306 @@
+#include "release/download.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "release/test_packages.hpp"
+#include "support/fakes.hpp"
+
+namespace vexlo::release {
+namespace {
+
+using namespace vexlo::release::testing;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using vexlo::testing::FakeHttpClient;
+using vexlo::testing::FakeIo;
+
+constexpr const char* kBase = "https://bucket.test";
+constexpr const char* kPackageUrl = "https://bucket.test/SelfHosted/vx-self-hosted/vx-self-hosted_1.2.3.zip";
+constexpr const char* kIndexUrl = "https://bucket.test/SelfHosted/vx-self-hosted/RELEASES";
+constexpr const char* kPassword = "Zq8#test-package-password;x%s";
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A small real package (WinZip AES, as released) served by the fake bucket.
+class DownloadTest : public ::testing::Test {
+ public:
+  EnvGuard baseUrl{"VX_RELEASE_BASE_URL", std::string(kBase)};
+  EnvGuard zipPassword{"VX_ZIP_PASSWORD", std::string(kPassword)};
+  ScratchDir scratch;
+  std::string tmpDir = scratch.path + "/vx_tmp123";
+  std::string packagePath = tmpDir + "/vx-self-hosted_1.2.3.zip";
+  std::string package = Package().bytes;
+  VersionInfo info = {"1.2.3", "1.0.0", "2.0.0", "1.1.0", "notes", Package().sha256};
+  FakeIo fake;
+
+  struct Built {
+    std::string bytes;
+    std::string sha256;
+  };
+  // Built once with the real tool; the digest comes from sha256sum.
+  static const Built& Package() {
+    static const Built built = [] {
+      ScratchDir dir;
+      const std::string src = dir.path + "/src";
+      PutFile(src + "/compose/base_compose.yaml", TextBytes(4000));
+      PutFile(src + "/images/vx-self-hosted_2.0.0.tar", RandomBytes(100000, 11));
+      Sh("cd " + Quote(src) + " && 7z a -tzip -mem=AES256 -p" + Quote(kPassword) + " ../pkg.zip . >/dev/null");
+      return Built{GetFile(dir.path + "/pkg.zip"), Sh("sha256sum " + Quote(dir.path + "/pkg.zip")).substr(0, 64)};
+    }();
+    return built;
+  }
+
+  void SetUp() override {
+    std::filesystem::create_directories(tmpDir);
+    Serve(FakeHttpClient::Canned{});
+  }
+
+  // Serves the package at its address, with `c` giving status and headers.
+  void Serve(FakeHttpClient::Canned c) {
+    if (!c.contentLength && c.code == 200 && c.body.empty()) c.contentLength = std::to_string(package.size());
+    if (c.body.empty() && c.code == 200) c.body = package;
+    fake.http.responses[kPackageUrl] = c;
+  }
+};
+
+struct SuccessCase {
+  const char* name;
+  bool upperCaseHash;
+  size_t chunkSize;  // 0: the whole body in one piece
+};
+
+class DownloadSuccessTest : public DownloadTest, public ::testing::WithParamInterface<SuccessCase> {};
+
+TEST_P(DownloadSuccessTest, DownloadsVerifiesAndExtracts) {
+  const auto& c = GetParam();
+  if (c.upperCaseHash) std::transform(info.Hash.begin(), info.Hash.end(), info.Hash.begin(), ::toupper);
+  FakeHttpClient::Canned canned;
+  canned.chunkSize = c.chunkSize;
+  Serve(canned);
+
+  auto st = DownloadRelease(fake.io(), info, tmpDir);
+
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_THAT(fake.http.requested, ElementsAre(kPackageUrl));
+  const std::string& out = fake.term.output;
+  EXPECT_EQ(out.substr(0, out.find('\r')), "Downloading release 1.2.3\n");
+  // One progress text per piece of at most 32 KiB, and one at the end of the body.
+  size_t piece = c.chunkSize ? c.chunkSize : 32 * 1024;
+  EXPECT_EQ(Count(out, "\rDownloading: "), (package.size() + piece - 1) / piece + 1);
+  char first[64];
+  std::snprintf(first, sizeof first, "\rDownloading: %.2f%%\r", 100.0 * static_cast<double>(piece) / package.size());
+  EXPECT_THAT(out, HasSubstr(first));
+  EXPECT_THAT(out, EndsWith("\rDownloading: 100.00%\rDownloading: 100.00%\nDownloaded release to " + packagePath +
+                            "\nExtracting release to " + tmpDir + "\nExtracted release to " + tmpDir + "\n"));
+  EXPECT_THAT(out, Not(HasSubstr(kPassword)));
+  EXPECT_TRUE(GetFile(packagePath) == package);
+  EXPECT_EQ(GetFile(tmpDir + "/compose/base_compose.yaml"), TextBytes(4000));
+  EXPECT_TRUE(GetFile(tmpDir + "/images/vx-self-hosted_2.0.0.tar") == RandomBytes(100000, 11));
+}
+
+INSTANTIATE_TEST_SUITE_P(Download, DownloadSuccessTest,
+                         ::testing::Values(SuccessCase{"lowerCaseHashSmallChunks", false, 1000},
+                                           SuccessCase{"upperCaseHash", true, 16 * 1024},
+                                           SuccessCase{"oneLargeChunk", false, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+enum class PackageFile { Absent, Present, Untouched };
+
+struct FailureCase {
+  const char* name;
+  std::function<void(DownloadTest&)> prepare;
+  std::string error;  // TMP, PKG and HASH stand for the temporary folder, package path and digest
+  PackageFile file;
+};
+
+class DownloadFailureTest : public DownloadTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DownloadFailureTest, FailsWithItsMessage) {
+  const auto& c = GetParam();
+  c.prepare(*this);
+
+  auto st = DownloadRelease(fake.io(), info, tmpDir);
+
+  ASSERT_FALSE(st);
+  std::string want = c.error;
+  for (auto [key, value] : {std::pair{std::string("TMP"), tmpDir}, std::pair{std::string("PKG"), packagePath},
+                            std::pair{std::string("HASH"), Package().sha256}}) {
+    for (size_t at; (at = want.find(key)) != std::string::npos;) want.replace(at, key.size(), value);
+  }
+  EXPECT_EQ(st.error().text(), want);
+  switch (c.file) {
+    case PackageFile::Absent: EXPECT_FALSE(Exists(packagePath)); break;
+    case PackageFile::Present: EXPECT_TRUE(GetFile(packagePath) == package); break;
+    case PackageFile::Untouched: EXPECT_EQ(GetFile(packagePath), "from an earlier attempt"); break;
+  }
+  EXPECT_FALSE(Exists(tmpDir + "/compose")) << "nothing is extracted after a failure";
+}
+
+FakeHttpClient::Canned Status404() {
+  FakeHttpClient::Canned c;
+  c.code = 404;
+  c.status = "404 Not Found";
+  c.body = "no such key";
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, DownloadFailureTest,
+    ::testing::Values(
+        FailureCase{"missingTemporaryDirectory",
+                    [](DownloadTest& t) {
+                      std::filesystem::remove_all(t.tmpDir);
+                      t.fake.http.responses.clear();
+                    },
+                    "temporary directory does not exist: TMP", PackageFile::Absent},
+        FailureCase{"packageVersionWithSlash", [](DownloadTest& t) { t.info.PackageVersion = "1.2.3/../../x"; },
+                    "invalid package version \"1.2.3/../../x\"", PackageFile::Absent},
+        FailureCase{"requestFails",
+                    [](DownloadTest& t) {
+                      FakeHttpClient::Canned c;
+                      c.transportError = "Get \"x\": connection refused";
+                      t.Serve(c);
+                    },
+                    "error initiating download: Get \"x\": connection refused", PackageFile::Absent},
+        FailureCase{"status404", [](DownloadTest& t) { t.Serve(Status404()); }, "unexpected status code: 404",
+                    PackageFile::Absent},
+        FailureCase{"packageFileExists", [](DownloadTest& t) { PutFile(t.packagePath, "from an earlier attempt"); },
+                    "temporary file already exists: PKG", PackageFile::Untouched},
+        FailureCase{"noContentLength",
+                    [](DownloadTest& t) {
+                      FakeHttpClient::Canned c;
+                      c.contentLength = std::nullopt;
+                      c.body = t.package;
+                      t.fake.http.responses[kPackageUrl] = c;
+                    },
+                    "error getting content length: no Content-Length header", PackageFile::Absent},
+        FailureCase{"contentLengthNotANumber",
+                    [](DownloadTest& t) {
+                      FakeHttpClient::Canned c;
+                      c.contentLength = "12ab";
+                      t.Serve(c);
+                    },
+                    "error getting content length: invalid Content-Length \"12ab\"", PackageFile::Absent},
+        FailureCase{"temporaryDirectoryIsAFile",
+                    [](DownloadTest& t) {
+                      std::filesystem::remove_all(t.tmpDir);
+                      PutFile(t.tmpDir, "a file");
+                    },
+                    "error creating temporary file: open PKG: not a directory", PackageFile::Absent},
+        FailureCase{"transferCutOff",
+                    [](DownloadTest& t) {
+                      FakeHttpClient::Canned c;
+                      c.body = t.package.substr(0, t.package.size() / 2);
+                      c.contentLength = std::to_string(t.package.size());
+                      c.chunkSize = 4096;
+                      c.errorAfterBody = "Get \"x\": transfer closed with 1234 bytes remaining to read";
+                      t.Serve(c);
+                    },
+                    "error downloading file: Get \"x\": transfer closed with 1234 bytes remaining to read",
+                    PackageFile::Absent},
+        FailureCase{"bodyShorterThanContentLength",
+                    [](DownloadTest& t) {
+                      FakeHttpClient::Canned c;
+                      c.contentLength = std::to_string(t.package.size() + 1);
+                      t.Serve(c);
+                    },
+                    "error downloading file: unexpected EOF", PackageFile::Absent},
+        FailureCase{"hashMismatch", [](DownloadTest& t) { t.info.Hash = std::string(64, '0'); },
+                    "hash mismatch: HASH != " + std::string(64, '0'), PackageFile::Present}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadTest, WriteFailureRemovesThePartialFile) {
+  Status st = Ok();
+  {
+    FileSizeLimit limit(50000);
+    st = DownloadRelease(fake.io(), info, tmpDir);
+  }
+
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "error downloading file: write " + packagePath + ": file too large");
+  EXPECT_FALSE(Exists(packagePath));
+}
+
+TEST_F(DownloadTest, ProgressReaderCountsHashesAndPrints) {
+  FakeIo io;
+  ProgressReader reader(io.term, 8);
+
+  ASSERT_TRUE(reader.Read("abc"));
+  ASSERT_TRUE(reader.Read("defgh"));
+  ASSERT_TRUE(reader.Read(""));
+
+  EXPECT_EQ(reader.TotalRead, 8);
+  EXPECT_EQ(reader.TotalSize, 8);
+  EXPECT_EQ(io.term.output, "\rDownloading: 37.50%\rDownloading: 100.00%\rDownloading: 100.00%");
+  // sha256("abcdefgh")
+  EXPECT_EQ(reader.HashString(), "9c56cc51b374c3ba189210d5b6d4bf57790d351c96c47c02190ecf1e430635ab");
+}
+
+struct LatestCase {
+  const char* name;
+  FakeHttpClient::Canned index;
+  bool packageServed;
+  std::string error;  // empty: success
+};
+
+class DownloadLatestTest : public DownloadTest, public ::testing::WithParamInterface<LatestCase> {};
+
+TEST_P(DownloadLatestTest, TakesTheLastEntryOfTheIndex) {
+  const auto& c = GetParam();
+  FakeHttpClient::Canned index = c.index;
+  // The digest is only known at run time: fill it into the index.
+  if (auto at = index.body.find("HASH"); at != std::string::npos) index.body.replace(at, 4, info.Hash);
+  fake.http.responses[kIndexUrl] = index;
+  if (!c.packageServed) Serve(Status404());
+
+  auto got = DownloadLatestRelease(fake.io(), tmpDir);
+
+  if (c.error.empty()) {
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, info);
+    EXPECT_THAT(fake.http.requested, ElementsAre(kIndexUrl, kPackageUrl));
+    EXPECT_TRUE(Exists(tmpDir + "/compose/base_compose.yaml"));
+  } else {
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), c.error);
+  }
+}
+
+FakeHttpClient::Canned Index(int code, std::string status, std::string body) {
+  FakeHttpClient::Canned c;
+  c.code = code;
+  c.status = std::move(status);
+  c.body = std::move(body);
+  return c;
+}
+
+const std::string kTwoReleases =
+    R"({"entries":[{"pgk":"9.9.9","hash":"x"},)"
+    R"({"pgk":"1.2.3","client":"1.0.0","backend":"2.0.0","config":"1.1.0","changelog":"notes","hash":"HASH"}]})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, DownloadLatestTest,
+    ::testing::Values(
+        LatestCase{"lastEntryEvenIfNotHighest", Index(200, "200 OK", kTwoReleases), true, ""},
+        LatestCase{"noEntries", Index(200, "200 OK", R"({"entries":[]})"), true, "no versions found"},
+        LatestCase{"indexUnavailable", Index(500, "500 Internal Server Error", ""), true,
+                   "error downloading releases file: bad status: 500 Internal Server Error"},
+        LatestCase{"packageErrorUnchanged", Index(200, "200 OK", kTwoReleases), false, "unexpected status code: 404"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vexlo::release
