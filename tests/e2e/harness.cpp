@@ -280,6 +280,8 @@ void E2eTest::SetRoute(const std::string& path, const nlohmann::json& behaviour)
 
 std::vector<std::string> E2eTest::BucketRequests() { return Lines(ReadText(bucketRoot_ + "/_requests.log")); }
 
+void E2eTest::ClearBucketRequests() { fs::remove(bucketRoot_ + "/_requests.log"); }
+
 void E2eTest::SetCliReleases(const std::vector<std::string>& versions) {
   nlohmann::json entries = nlohmann::json::array();
   for (const auto& v : versions) entries.push_back({{"version", v}, {"changelog", "tool release " + v}});

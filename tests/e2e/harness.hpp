@@ -71,6 +71,7 @@ class E2eTest : public ::testing::Test {
   void PutBucketFile(const std::string& path, const std::string& content);
   void SetRoute(const std::string& path, const nlohmann::json& behaviour);
   std::vector<std::string> BucketRequests();
+  void ClearBucketRequests();
   std::string BucketUrl() const { return bucketUrl_; }
   // Writes the tool's own index with the given versions (oldest first).
   void SetCliReleases(const std::vector<std::string>& versions);
