@@ -1,6 +1,7 @@
 // Recording fakes of the effect seams, for unit tests of flows.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -63,6 +64,8 @@ class FakeHttpClient final : public HttpClient {
     std::optional<std::string> contentLength;
     std::string body;
     std::optional<std::string> transportError;  // returned before any response
+    size_t chunkSize = 0;                        // body delivered in pieces of this size; 0: in one piece
+    std::optional<std::string> errorAfterBody;   // returned after the body, as a cut-off transfer
   };
   std::map<std::string, Canned> responses;
   std::vector<std::string> requested;
@@ -87,7 +90,16 @@ class FakeHttpClient final : public HttpClient {
       auto st = handler.onResponse(r);
       if (!st) return st;
     }
-    if (handler.onBody && !c.body.empty()) return handler.onBody(c.body);
+    if (handler.onBody && !c.body.empty()) {
+      std::string_view rest = c.body;
+      size_t piece = c.chunkSize ? c.chunkSize : rest.size();
+      while (!rest.empty()) {
+        auto st = handler.onBody(rest.substr(0, piece));
+        if (!st) return st;
+        rest.remove_prefix(std::min(piece, rest.size()));
+      }
+    }
+    if (c.errorAfterBody) return Fail(*c.errorAfterBody);
     return Ok();
   }
 };

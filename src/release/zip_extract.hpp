@@ -1,0 +1,25 @@
+// Unpacking a release package: every entry of a ZIP archive below one folder.
+#pragma once
+
+#include <string>
+
+#include "platform/error.hpp"
+
+namespace vexlo::release {
+
+// Extracts every entry of the archive at archivePath below destDir, in the order of
+// the central directory. Stored and Deflate entries, ZIP64; encrypted entries open
+// with `password` (WinZip AES at the key strength the entry states, or traditional
+// PKWARE), unencrypted ones without it. Entries keep the permission bits their host
+// system recorded (less the umask); symbolic-link entries become regular files that
+// hold the link text. Nothing is created outside destDir and no symbolic link found
+// below it is followed; an entry whose cleaned name leaves destDir is refused.
+//
+// Errors: "error opening zip file: %w", "error creating parent directory: %w",
+// "error creating directory from zip: %w", "error creating file from zip: %w",
+// "error opening file inside zip: %w", "error copying file from zip: %w", and
+// `illegal file path in zip: "<name>"`. Entries written before a failure stay.
+[[nodiscard]] Status ExtractArchive(const std::string& archivePath, const std::string& destDir,
+                                    const std::string& password);
+
+}  // namespace vexlo::release
