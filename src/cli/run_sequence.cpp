@@ -1,5 +1,6 @@
 #include "cli/run_sequence.hpp"
 
+#include "docker/environment_check.hpp"
 #include "release/release_index.hpp"
 
 namespace vexlo::cli {
@@ -16,6 +17,14 @@ int RunSequence(const CommandDef& cmd, const Settings& settings, const Io& io) {
     return finish(1);
   }
   if (*newer) return finish(0);
+
+  if (cmd.dockerCheck == DockerCheck::Yes) {
+    auto docker = docker::CheckDockerEnvironment(io);
+    if (!docker) {
+      WriteLine(io.term, "Error checking Docker environment: " + docker.error().message);
+      return finish(1);
+    }
+  }
 
   auto result = cmd.flow(io, settings);
   if (!result) {

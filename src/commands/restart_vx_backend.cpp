@@ -1,8 +1,35 @@
 #include "commands/commands.hpp"
+#include "docker/backend.hpp"
+#include "docker/compose.hpp"
 
 namespace vexlo::commands {
 
-// Not built yet.
-Status restartVxBackend(const Io&, const cli::Settings&) { return Fail("restart_vx_backend is not available in this build"); }
+Status restartVxBackend(const Io& io, const cli::Settings& settings) {
+  WriteLine(io.term, "Restarting vx_backend container...");
+  auto installDir =
+      cli::ValidateDefault(io, cli::GetBool(settings, "non-interactive"), cli::GetString(settings, "install_dir"));
+  if (!installDir) return Fail(installDir.error());
+
+  auto running = docker::IsVxBackendContainerRunning(io, *installDir);
+  if (!running) {
+    WriteLine(io.term, "Error checking if vx_backend container is running: " + running.error().message);
+    return Fail(running.error());
+  }
+  if (*running) {
+    if (auto st = docker::StopVxBackendContainer(io, *installDir); !st) {
+      WriteLine(io.term, "Error stopping vx_backend container: " + st.error().message);
+      return st;
+    }
+    if (auto st = docker::RemoveVxBackendContainer(io, *installDir); !st) {
+      WriteLine(io.term, "Error removing vx_backend container: " + st.error().message);
+      return st;
+    }
+    // Brings the stack up again, which recreates the removed container.
+    VX_TRY(docker::StartDockerCompose(io, *installDir));
+  }
+
+  WriteLine(io.term, "vx_backend container restarted successfully");
+  return Ok();
+}
 
 }  // namespace vexlo::commands

@@ -1,8 +1,27 @@
 #include "commands/commands.hpp"
+#include "docker/compose.hpp"
 
 namespace vexlo::commands {
 
-// Not built yet.
-Status stop(const Io&, const cli::Settings&) { return Fail("stop is not available in this build"); }
+Status stop(const Io& io, const cli::Settings& settings) {
+  WriteLine(io.term, "Stopping Vexlo self-host stack...");
+  auto installDir =
+      cli::ValidateDefault(io, cli::GetBool(settings, "non-interactive"), cli::GetString(settings, "install_dir"));
+  if (!installDir) return Fail(installDir.error());
+
+  if (auto valid = docker::IsComposeFileValid(*installDir); !valid) {
+    WriteLine(io.term, "Install folder does not contain a valid compose file: " + valid.error().message);
+    return valid;
+  }
+
+  auto running = docker::IsComposeStackRunning(io, *installDir);
+  if (!running) {
+    WriteLine(io.term, "Error checking if Vexlo self-host stack is running: " + running.error().message);
+    return Fail(running.error());
+  }
+  if (*running) VX_TRY(docker::StopDockerCompose(io, *installDir));
+  // Containers are removed whether or not anything was running.
+  return docker::RemoveDockerCompose(io, *installDir);
+}
 
 }  // namespace vexlo::commands

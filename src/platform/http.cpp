@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include "platform/interrupt.hpp"
+
 namespace vexlo {
 namespace {
 
@@ -99,6 +101,10 @@ size_t WriteCallback(char* data, size_t size, size_t nmemb, void* userdata) {
   return n;
 }
 
+int ProgressCallback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return Interrupted() ? 1 : 0;  // non-zero aborts the transfer
+}
+
 class CurlHttpClient final : public HttpClient {
  public:
   CurlHttpClient() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -129,6 +135,8 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteCallback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
     // Certificates: libcurl does not read these variables on its own.
     std::string ca_file = EnvFirst("SSL_CERT_FILE", "SSL_CERT_FILE");
@@ -152,6 +160,8 @@ class CurlHttpClient final : public HttpClient {
     Status result = Ok();
     if (t.handlerError) {
       result = Fail(*t.handlerError);
+    } else if (rc == CURLE_ABORTED_BY_CALLBACK && Interrupted()) {
+      result = Fail("interrupted");
     } else if (rc != CURLE_OK) {
       std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
       result = Fail("Get \"" + url + "\": " + reason);

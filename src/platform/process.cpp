@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +24,8 @@ bool IsExecutableFile(const std::string& path) {
   return ::access(path.c_str(), X_OK) == 0;
 }
 
+// PATH search as execvp does it, but without running anything: an empty element
+// means the current directory; an unset or empty PATH finds nothing.
 std::optional<std::string> FindOnPath(const std::string& name) {
   if (name.empty()) return std::nullopt;
   if (name.find('/') != std::string::npos) {
@@ -30,7 +33,8 @@ std::optional<std::string> FindOnPath(const std::string& name) {
     return std::nullopt;
   }
   const char* path_env = std::getenv("PATH");
-  std::string path = path_env ? path_env : "";
+  if (path_env == nullptr || *path_env == '\0') return std::nullopt;
+  std::string path = path_env;
   size_t start = 0;
   for (;;) {
     size_t end = path.find(':', start);
@@ -68,10 +72,21 @@ class SystemRunner final : public ProcessRunner {
       result.status = Fail("exec: no command");
       return result;
     }
-    auto program = FindOnPath(spec.argv[0]);
-    if (!program) {
-      result.status = Fail("exec: \"" + spec.argv[0] + "\": executable file not found in $PATH");
-      return result;
+    // A name with a slash is run as given (exec reports what is wrong with it);
+    // any other name must be found on PATH.
+    std::optional<std::string> program = spec.argv[0];
+    if (spec.argv[0].find('/') == std::string::npos) {
+      program = FindOnPath(spec.argv[0]);
+      if (!program) {
+        result.status = Fail("exec: \"" + spec.argv[0] + "\": executable file not found in $PATH");
+        return result;
+      }
+      // Found through a relative PATH element: anchor it before the child changes directory.
+      if (program->front() != '/') {
+        std::error_code ec;
+        auto cwd = std::filesystem::current_path(ec);
+        if (!ec) program = (cwd / *program).string();
+      }
     }
 
     int out_pipe[2] = {-1, -1};
@@ -106,6 +121,9 @@ class SystemRunner final : public ProcessRunner {
       int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
       if (devnull < 0) die(3);
       if (spec.stdinMode == StdinMode::Empty && ::dup2(devnull, STDIN_FILENO) < 0) die(3);
+      // Standard error passed through must reach the tool's own standard output,
+      // so it is wired before standard output is redirected.
+      if (spec.stderrMode == OutputMode::PassThrough && ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) die(3);
       switch (spec.stdoutMode) {
         case OutputMode::Capture:
           if (::dup2(out_pipe[1], STDOUT_FILENO) < 0) die(3);
@@ -125,7 +143,9 @@ class SystemRunner final : public ProcessRunner {
           if (::dup2(devnull, STDERR_FILENO) < 0) die(3);
           break;
         case OutputMode::PassThrough:
+          break;
         case OutputMode::ToStdout:
+          // Same open file as standard output: one pipe, so write order is kept.
           if (::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) die(3);
           break;
       }
@@ -204,10 +224,9 @@ class SystemRunner final : public ProcessRunner {
       if (code != 0) result.status = Fail("exit status " + std::to_string(code));
     } else if (WIFSIGNALED(wstatus)) {
       int sig = WTERMSIG(wstatus);
-      const char* name = ::sigabbrev_np(sig);
-      std::string desc = ::strsignal(sig) ? ::strsignal(sig) : ("signal " + std::to_string(sig));
+      const char* text = ::strsignal(sig);
+      std::string desc = text ? text : ("signal " + std::to_string(sig));
       if (!desc.empty()) desc[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(desc[0])));
-      (void)name;
       result.status = Fail("signal: " + desc);
     }
     return result;
@@ -222,6 +241,10 @@ class SystemRunner final : public ProcessRunner {
 ProcessRunner& SystemProcessRunner(Terminal& term) {
   static SystemRunner runner(term);
   return runner;
+}
+
+std::unique_ptr<ProcessRunner> NewSystemProcessRunner(Terminal& term) {
+  return std::make_unique<SystemRunner>(term);
 }
 
 }  // namespace vexlo

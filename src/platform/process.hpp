@@ -2,6 +2,7 @@
 // with a working directory and a choice per stream.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,9 +49,12 @@ class ProcessRunner {
   virtual std::optional<std::string> LookPath(const std::string& name) = 0;
 };
 
-// The real runner. The tool's terminal is flushed by the callers' seam before each
-// child starts (see SystemProcessRunner in process.cpp).
+// The real runner: fork and exec, the tool's environment inherited. It flushes
+// `term` before each child starts, so the tool's earlier lines come first.
 class Terminal;
+// The process-wide runner, bound to the terminal of its first call.
 ProcessRunner& SystemProcessRunner(Terminal& term);
+// A runner of its own over `term` (tests).
+std::unique_ptr<ProcessRunner> NewSystemProcessRunner(Terminal& term);
 
 }  // namespace vexlo

@@ -144,7 +144,12 @@ Status DownloadRelease(const Io& io, const VersionInfo& info, const std::string&
     return Ok();
   };
 
+  // A failure after progress was shown ends the progress line first.
+  auto endProgressLine = [&]() {
+    if (reader) io.term.Write("\n");
+  };
   auto transferFailed = [&](const Error& err) -> Status {
+    endProgressLine();
     closeFile();
     ::unlink(packagePath.c_str());
     return FailWrap(err, "error downloading file");
@@ -162,7 +167,10 @@ Status DownloadRelease(const Io& io, const VersionInfo& info, const std::string&
   if (closeFile() != 0) return transferFailed(OsError("close", packagePath, errno));
 
   const std::string computed = reader->HashString();
-  if (!equalFold(computed, info.Hash)) return Fail("hash mismatch: " + computed + " != " + info.Hash);
+  if (!equalFold(computed, info.Hash)) {
+    endProgressLine();
+    return Fail("hash mismatch: " + computed + " != " + info.Hash);
+  }
   io.term.Write("\nDownloaded release to " + packagePath + "\n");
 
   if (auto st = MakeDirAll(tmpDir, 0755); !st) return FailWrap(st.error(), "error creating directory for unzipped content");

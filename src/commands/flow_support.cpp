@@ -1,0 +1,57 @@
+#include "commands/flow_support.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <random>
+#include <sys/stat.h>
+
+#include "platform/files.hpp"
+
+namespace vexlo::commands {
+
+tl::unexpected<Error> FailWithLabel(const Io& io, std::string_view label, const Error& err) {
+  WriteLine(io.term, std::string(label) + " " + err.message);
+  return Fail(err);
+}
+
+Result<TempDirectory> TempDirectory::Create(const Io& io, const std::string& installDir) {
+  std::random_device rd;
+  std::uniform_int_distribution<uint32_t> dist;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::string path = JoinPath(installDir, "vx_tmp" + std::to_string(dist(rd)));
+    if (::mkdir(path.c_str(), 0700) == 0) return TempDirectory(io, path);
+    if (errno != EEXIST) return Fail(OsError("mkdir", JoinPath(installDir, "vx_tmp*"), errno));
+  }
+  return Fail("mkdir " + JoinPath(installDir, "vx_tmp*") + ": too many attempts");
+}
+
+TempDirectory::TempDirectory(TempDirectory&& other) noexcept : io_(other.io_), path_(std::move(other.path_)) {
+  other.path_.clear();
+}
+
+TempDirectory::~TempDirectory() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  // Folders made unreadable inside the package must not keep it from going.
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           path_, std::filesystem::directory_options::skip_permission_denied, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code ignored;
+    if (it->is_directory(ignored) && !it->is_symlink(ignored))
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ignored);
+  }
+  auto st = RemoveAll(path_);
+  if (!st) {
+    io_->term.Write("Warning: failed to delete temporary directory " + path_ + ": " + st.error().message + "\n");
+  }
+}
+
+Status CheckSingleLineValue(std::string_view what, std::string_view value) {
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7f) return Fail(std::string(what) + " must not contain control characters");
+  }
+  return Ok();
+}
+
+}  // namespace vexlo::commands

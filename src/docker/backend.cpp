@@ -1,0 +1,75 @@
+#include "docker/backend.hpp"
+
+#include <string_view>
+
+#include "platform/files.hpp"
+#include "platform/terminal.hpp"
+
+namespace vexlo::docker {
+namespace {
+
+constexpr std::string_view kContainer = "vx_backend";
+
+struct ContainerOperation {
+  std::string_view firstLine;
+  std::string_view verb;
+  std::string_view failure;
+  std::string_view successLine;
+};
+
+Status runContainerOperation(const Io& io, const ContainerOperation& op) {
+  WriteLine(io.term, op.firstLine);
+  ProcessSpec spec;
+  spec.argv = {"docker", std::string(op.verb), std::string(kContainer)};
+  spec.stdinMode = StdinMode::Inherit;
+  spec.stdoutMode = OutputMode::PassThrough;
+  spec.stderrMode = OutputMode::PassThrough;
+  auto result = io.proc.Run(spec);
+  if (!result.status) return FailWrap(result.status.error(), op.failure);
+  WriteLine(io.term, op.successLine);
+  return Ok();
+}
+
+std::string imageArchivePath(const std::string& packageDir, const std::string& backendVersion) {
+  return JoinPath(packageDir, "images", "vx-self-hosted_" + backendVersion + ".tar");
+}
+
+}  // namespace
+
+Status InstallDockerImage(const Io& io, const std::string& tmpDir, const std::string& backendVersion) {
+  std::string archive = imageArchivePath(tmpDir, backendVersion);
+  WriteLine(io.term, "Loading Docker image ...");
+  ProcessSpec spec;
+  spec.argv = {"docker", "load", "-i", archive};
+  spec.stdinMode = StdinMode::Empty;
+  spec.stdoutMode = OutputMode::Capture;
+  spec.stderrMode = OutputMode::ToStdout;
+  auto result = io.proc.Run(spec);
+  if (!result.status) {
+    return Fail("error loading Docker image: " + result.status.error().message + ", output: " + result.out);
+  }
+  return Ok();
+}
+
+Result<bool> IsVxBackendContainerRunning(const Io& io, const std::string& /*installDir*/) {
+  ProcessSpec spec;
+  spec.argv = {"docker", "ps", "--filter", "name=vx_backend", "--format", "{{.Names}}"};
+  spec.stdinMode = StdinMode::Empty;
+  spec.stdoutMode = OutputMode::Capture;
+  spec.stderrMode = OutputMode::Discard;
+  auto result = io.proc.Run(spec);
+  if (!result.status) return FailWrap(result.status.error(), "failed to check if vx_backend container is running");
+  return !result.out.empty();
+}
+
+Status StopVxBackendContainer(const Io& io, const std::string& /*installDir*/) {
+  return runContainerOperation(io, {"Stopping vx_backend container...", "stop", "failed to stop vx_backend container",
+                                    "vx_backend container stopped successfully"});
+}
+
+Status RemoveVxBackendContainer(const Io& io, const std::string& /*installDir*/) {
+  return runContainerOperation(io, {"Removing vx_backend container...", "rm", "failed to remove vx_backend container",
+                                    "vx_backend container removed successfully"});
+}
+
+}  // namespace vexlo::docker

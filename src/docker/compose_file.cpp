@@ -1,0 +1,91 @@
+#include "docker/compose_file.hpp"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "docker/compose.hpp"
+#include "platform/files.hpp"
+
+namespace vexlo::docker {
+namespace {
+
+// The fragment file names for the deployment's choices, in merge order.
+std::vector<std::string> composeFragments(const workspace::ComposeConfig& config) {
+  // http without TLS (whatever LetsEncrypt says), https with Let's Encrypt,
+  // https_cert with the administrator's own certificates.
+  const std::string tls = !config.Ssl ? "http" : (config.LetsEncrypt ? "https" : "https_cert");
+  std::vector<std::string> names = {"base_compose.yaml", "traefik_" + tls + "_compose.yaml"};
+  names.push_back(config.Minio ? "minio_" + tls + "_compose.yaml" : "s3_compose.yaml");
+  if (config.Postgres) names.push_back("postgres_compose.yaml");
+  if (config.Metrics) {
+    names.push_back("metrics_compose.yaml");
+    names.push_back("metrics_" + tls + "_compose.yaml");
+  }
+  return names;
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (;;) {
+    size_t hit = text.find(from, pos);
+    if (hit == std::string::npos) break;
+    out.append(text, pos, hit - pos);
+    out.append(to);
+    pos = hit + from.size();
+  }
+  out.append(text, pos, std::string::npos);
+  text = std::move(out);
+}
+
+void applyReplacements(std::string& text, bool metrics) {
+  static const std::pair<std::string_view, std::string_view> kReplacements[] = {
+      {"name: compose", "name: vx_stack"},
+      {"12345", "${MINIO_PORT}"},
+      {"12346", "${MINIO_DASHBOARD_PORT}"},
+      {"12347", "${GRPC_PORT}"},
+      {"12348", "${HTTP_PORT}"},
+      {"./data/vx_backend/updates", "${VX_UPDATES_DATA_PATH}"},
+      {"./data/postgres", "${POSTGRES_DATA_PATH}"},
+      {"./data/traefik", "${TRAEFIK_DATA_PATH}"},
+      {"./data/minio", "${MINIO_DATA_PATH}"},
+      {"./data/grafana", "${GRAFANA_DATA_PATH}"},
+      {"./data/prometheus", "${PROMETHEUS_DATA_PATH}"},
+      {"./data/loki", "${LOKI_DATA_PATH}"},
+  };
+  for (const auto& [from, to] : kReplacements) replaceAll(text, from, to);
+  // The management image serves the metrics endpoint the metrics stack scrapes.
+  if (metrics) replaceAll(text, "rabbitmq:3.13.4", "rabbitmq:3.13.4-management");
+}
+
+}  // namespace
+
+Status CreateComposeFile(const Io& io, const std::string& installDir, const std::string& tmpDir,
+                         const workspace::ComposeConfig& config) {
+  const std::string fragmentDir = JoinPath(tmpDir, "compose");
+  ProcessSpec spec;
+  spec.argv = getDockerComposeCommand(io);
+  for (const auto& name : composeFragments(config)) {
+    spec.argv.push_back("-f");
+    spec.argv.push_back(JoinPath(fragmentDir, name));
+  }
+  for (const char* arg : {"config", "--no-interpolate", "--no-path-resolution"}) spec.argv.emplace_back(arg);
+  spec.stdinMode = StdinMode::Empty;
+  spec.stdoutMode = OutputMode::Capture;
+  spec.stderrMode = OutputMode::Discard;
+  auto merged = io.proc.Run(spec);
+  if (!merged.status) return FailWrap(merged.status.error(), "failed to execute docker-compose");
+
+  std::string text(kComposeMarker);
+  text += '\n';
+  text += merged.out;
+  applyReplacements(text, config.Metrics);
+
+  auto written = WriteFileAtomic(JoinPath(installDir, kComposeFileName), text, 0644);
+  if (!written) return FailWrap(written.error(), "failed to write docker-compose.yaml");
+  return Ok();
+}
+
+}  // namespace vexlo::docker

@@ -1,0 +1,195 @@
+#include "docker/environment_check.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "docker/docker_test_support.hpp"
+#include "support/fakes.hpp"
+
+namespace vexlo::docker {
+namespace {
+
+using ::testing::ElementsAre;
+using namespace vexlo::docker::testing;
+
+const std::vector<std::string> kEngineQuery = {"docker", "version", "--format", "{{.Server.Version}}"};
+const std::string kStandalone = "docker-compose --version";
+const std::string kPlugin = "docker compose version";
+
+// Answers the engine query and the two candidates; a candidate without an answer
+// behaves like a missing program under sh.
+struct Host {
+  ProcessResult engine = Exited("24.0.7\n");
+  std::map<std::string, ProcessResult> candidates;
+
+  void Install(vexlo::testing::FakeIo& fake) {
+    fake.proc.handler = [this](const ProcessSpec& spec) {
+      if (spec.argv == kEngineQuery) return engine;
+      if (spec.argv.size() == 3 && spec.argv[0] == "sh" && spec.argv[1] == "-c") {
+        auto it = candidates.find(spec.argv[2]);
+        if (it != candidates.end()) return it->second;
+      }
+      return Failed("exit status 127");
+    };
+  }
+};
+
+std::string ErrorOf(const Status& st) { return st ? "" : st.error().message; }
+
+TEST(CheckDockerInstallation, EngineVersionTable) {
+  struct Case {
+    ProcessResult answer;
+    std::string error;  // empty: passes
+  };
+  const std::vector<Case> cases = {
+      {Exited("24.0.7\n"), ""},
+      {Exited("23.0.5\n"), ""},
+      {Exited("v23.0.5\n"), ""},
+      {Exited("23.0.4\n"), "docker version must be >= 23.0.5, found 23.0.4"},
+      {Exited("23.0.5-rc.1\n"), "docker version must be >= 23.0.5, found 23.0.5-rc.1"},
+      {Exited("20.10.24+dfsg1\n"), "docker version must be >= 23.0.5, found 20.10.24+dfsg1"},
+      {Exited("24.0.7-ce\n"), ""},
+      {Exited("not-a-version\n"), "failed to parse docker version 'not-a-version': Invalid Semantic Version"},
+      {Exited("24.0.7\r\n"), "failed to parse docker version '24.0.7\r': Invalid Semantic Version"},
+      {Exited("\n"), "failed to parse docker version '': Invalid Semantic Version"},
+      {Exited(""), "failed to parse docker version: empty output"},
+      {Failed("exit status 1"), "cannot find docker: exit status 1"},
+      {Failed("exec: \"docker\": executable file not found in $PATH"),
+       "cannot find docker: exec: \"docker\": executable file not found in $PATH"},
+  };
+  for (const auto& c : cases) {
+    vexlo::testing::FakeIo fake;
+    fake.proc.handler = [&](const ProcessSpec&) { return c.answer; };
+    EXPECT_EQ(ErrorOf(checkDockerInstallation(fake.io())), c.error) << c.answer.out;
+    ASSERT_EQ(fake.proc.calls.size(), 1u);
+    const ProcessSpec& q = fake.proc.calls[0];
+    EXPECT_EQ(q.argv, kEngineQuery);
+    EXPECT_EQ(q.stdinMode, StdinMode::Empty);
+    EXPECT_EQ(q.stdoutMode, OutputMode::Capture);
+    EXPECT_EQ(q.stderrMode, OutputMode::Discard);
+  }
+}
+
+TEST(CheckDockerComposeVersion, CandidateTable) {
+  struct Case {
+    std::string candidate;
+    ProcessResult answer;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {kPlugin, Exited("Docker Compose version v2.24.6\n"), ""},
+      {kPlugin, Exited("Docker Compose version 2.18.0\n"), ""},
+      {kStandalone, Exited("Docker Compose version v2.20.3\n"), ""},
+      {kPlugin, Exited("warning: x\nDocker Compose version  2.19.1\tbuild\n"), ""},
+      {kPlugin, Exited("Docker Compose version 2.17.3\n"), "docker compose version version must be >= 2.18.0, found 2.17.3"},
+      {kPlugin, Exited("Docker Compose version 2.18.0-rc.2\n"),
+       "docker compose version version must be >= 2.18.0, found 2.18.0-rc.2"},
+      {kStandalone, Exited("docker compose version v2.20.3\n"), "unexpected docker-compose --version --version output format"},
+      {kPlugin, Exited("Docker Compose version\n"), "unexpected docker compose version --version output format"},
+      {kPlugin, Exited(""), "unexpected docker compose version --version output format"},
+      {kPlugin, Exited("Docker Compose version   \n\t"),
+       "failed to parse docker compose version version: no version after \"Docker Compose version\""},
+      {kPlugin, Exited("Docker Compose version 2.x\n"),
+       "failed to parse docker compose version version '2.x': Invalid Semantic Version"},
+      {kPlugin, Exited("Docker Compose version 99999999999999999999.0.0\n"),
+       "failed to parse docker compose version version '99999999999999999999.0.0': Error parsing version segment: "},
+      {kStandalone, Failed("exit status 127"), "cannot find docker-compose --version: exit status 127"},
+  };
+  for (const auto& c : cases) {
+    vexlo::testing::FakeIo fake;
+    fake.proc.handler = [&](const ProcessSpec&) { return c.answer; };
+    std::string error = ErrorOf(checkDockerComposeVersion(fake.io(), c.candidate));
+    if (c.error.ends_with(": ")) {
+      // The number conversion's own words follow; only the frame is ours.
+      EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.answer.out;
+      EXPECT_GT(error.size(), c.error.size());
+    } else {
+      EXPECT_EQ(error, c.error) << c.answer.out;
+    }
+    ASSERT_EQ(fake.proc.calls.size(), 1u);
+    const ProcessSpec& q = fake.proc.calls[0];
+    EXPECT_THAT(q.argv, ElementsAre("sh", "-c", c.candidate));
+    EXPECT_EQ(q.stdinMode, StdinMode::Empty);
+    EXPECT_EQ(q.stdoutMode, OutputMode::Capture);
+    EXPECT_EQ(q.stderrMode, OutputMode::Discard);
+  }
+}
+
+TEST(CheckDockerComposeInstallation, StandaloneFirstThenPlugin) {
+  struct Case {
+    std::string name;
+    std::map<std::string, ProcessResult> candidates;
+    std::string error;
+    std::vector<std::string> tried;
+  };
+  const std::vector<Case> cases = {
+      {"standalone passes, plugin not run",
+       {{kStandalone, Exited("Docker Compose version v2.20.3\n")}},
+       "",
+       {kStandalone}},
+      {"standalone in lower case, plugin passes",
+       {{kStandalone, Exited("docker-compose version 1.29.2, build 5becea4c\n")},
+        {kPlugin, Exited("Docker Compose version v2.18.0\n")}},
+       "",
+       {kStandalone, kPlugin}},
+      {"old standalone, good plugin",
+       {{kStandalone, Exited("Docker Compose version 2.10.0\n")}, {kPlugin, Exited("Docker Compose version 2.21.0\n")}},
+       "",
+       {kStandalone, kPlugin}},
+      {"plugin too old, no standalone",
+       {{kPlugin, Exited("Docker Compose version 2.17.3\n")}},
+       "cannot find a valid docker-compose installation: docker compose version version must be >= 2.18.0, found 2.17.3",
+       {kStandalone, kPlugin}},
+      {"neither form present",
+       {},
+       "cannot find a valid docker-compose installation: cannot find docker compose version: exit status 127",
+       {kStandalone, kPlugin}},
+      {"only the plugin's error is kept",
+       {{kStandalone, Exited("Docker Compose version 1.0.0\n")}, {kPlugin, Exited("nothing useful\n")}},
+       "cannot find a valid docker-compose installation: unexpected docker compose version --version output format",
+       {kStandalone, kPlugin}},
+  };
+  for (const auto& c : cases) {
+    vexlo::testing::FakeIo fake;
+    Host host;
+    host.candidates = c.candidates;
+    host.Install(fake);
+    EXPECT_EQ(ErrorOf(checkDockerComposeInstallation(fake.io())), c.error) << c.name;
+    std::vector<std::string> tried;
+    for (const auto& call : fake.proc.calls) tried.push_back(call.argv.back());
+    EXPECT_EQ(tried, c.tried) << c.name;
+  }
+}
+
+TEST(CheckDockerEnvironment, EngineFirstAndComposeOnlyAfterIt) {
+  {
+    vexlo::testing::FakeIo fake;
+    Host host;
+    host.engine = Exited("23.0.4\n");
+    host.candidates[kPlugin] = Exited("Docker Compose version 2.18.0\n");
+    host.Install(fake);
+    EXPECT_EQ(ErrorOf(CheckDockerEnvironment(fake.io())), "docker version must be >= 23.0.5, found 23.0.4");
+    EXPECT_EQ(fake.proc.calls.size(), 1u);
+  }
+  {
+    vexlo::testing::FakeIo fake;
+    Host host;
+    host.Install(fake);
+    EXPECT_EQ(ErrorOf(CheckDockerEnvironment(fake.io())),
+              "cannot find a valid docker-compose installation: cannot find docker compose version: exit status 127");
+    EXPECT_EQ(fake.proc.calls.size(), 3u);
+  }
+  {
+    vexlo::testing::FakeIo fake;
+    Host host;
+    host.candidates[kPlugin] = Exited("Docker Compose version v2.24.6\n");
+    host.Install(fake);
+    EXPECT_EQ(ErrorOf(CheckDockerEnvironment(fake.io())), "");
+    EXPECT_EQ(fake.term.output, "");
+  }
+}
+
+}  // namespace
+}  // namespace vexlo::docker

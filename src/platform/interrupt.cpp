@@ -1,0 +1,34 @@
+#include "platform/interrupt.hpp"
+
+#include <atomic>
+#include <csignal>
+
+namespace vexlo {
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+int g_depth = 0;
+struct sigaction g_previous[3];
+constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void OnInterrupt(int) { g_interrupted = 1; }
+
+}  // namespace
+
+bool Interrupted() { return g_interrupted != 0; }
+
+InterruptScope::InterruptScope() {
+  if (g_depth++ > 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &sa, &g_previous[i]);
+}
+
+InterruptScope::~InterruptScope() {
+  if (--g_depth > 0) return;
+  for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
+}
+
+}  // namespace vexlo

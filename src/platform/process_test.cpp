@@ -1,0 +1,233 @@
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+
+#include "platform/files.hpp"
+#include "platform/terminal.hpp"
+
+namespace vexlo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Buffers writes and puts them on file descriptor 1 only when flushed, like the
+// real terminal, so tests can see whether the runner flushed before a child ran.
+class BufferedTerminal final : public Terminal {
+ public:
+  std::string pending;
+  void Write(std::string_view text) override { pending.append(text); }
+  void Flush() override {
+    if (!pending.empty()) {
+      ssize_t n = ::write(STDOUT_FILENO, pending.data(), pending.size());
+      (void)n;
+    }
+    pending.clear();
+  }
+  Result<std::string> ReadLine() override { return Fail("EOF"); }
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "vexlo-proc-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Points file descriptor 1 at a file while `body` runs and returns what landed there.
+std::string CaptureFd1(const std::function<void()>& body) {
+  TempDir dir;
+  std::string file = dir.path() + "/stdout";
+  std::fflush(stdout);
+  int saved = ::dup(STDOUT_FILENO);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, STDOUT_FILENO);
+  ::close(fd);
+  body();
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  auto text = ReadFile(file);
+  return text ? *text : "<unreadable>";
+}
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  BufferedTerminal term;
+  std::unique_ptr<ProcessRunner> runner = NewSystemProcessRunner(term);
+
+  ProcessResult Sh(const std::string& script, OutputMode out, OutputMode err, std::string workDir = "") {
+    ProcessSpec spec;
+    spec.argv = {"sh", "-c", script};
+    spec.workDir = std::move(workDir);
+    spec.stdoutMode = out;
+    spec.stderrMode = err;
+    return runner->Run(spec);
+  }
+};
+
+TEST_F(ProcessTest, CapturesEachStreamSeparately) {
+  auto r = Sh("printf out1; printf err1 >&2; printf out2", OutputMode::Capture, OutputMode::Capture);
+  ASSERT_TRUE(r.status) << r.status.error().message;
+  EXPECT_EQ(r.out, "out1out2");
+  EXPECT_EQ(r.err, "err1");
+}
+
+TEST_F(ProcessTest, MergedStreamsKeepWriteOrder) {
+  auto r = Sh("printf a; printf b >&2; printf c; printf d >&2; printf e", OutputMode::Capture,
+              OutputMode::ToStdout);
+  ASSERT_TRUE(r.status);
+  EXPECT_EQ(r.out, "abcde");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ProcessTest, LargeOutputOnBothStreamsDoesNotBlock) {
+  // More than a pipe buffer on each stream at once: both must be drained together.
+  auto r = Sh("head -c 300000 /dev/zero >&2; head -c 200000 /dev/zero", OutputMode::Capture,
+              OutputMode::Capture);
+  ASSERT_TRUE(r.status);
+  EXPECT_EQ(r.out.size(), 200000u);
+  EXPECT_EQ(r.err.size(), 300000u);
+}
+
+TEST_F(ProcessTest, DiscardedStreamsGoNowhere) {
+  std::string seen = CaptureFd1([&] {
+    auto r = Sh("printf out; printf err >&2", OutputMode::Discard, OutputMode::Discard);
+    EXPECT_TRUE(r.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  });
+  EXPECT_EQ(seen, "");
+}
+
+TEST_F(ProcessTest, PassThroughReachesToolStdoutAfterFlushedLines) {
+  std::string seen = CaptureFd1([&] {
+    term.Write("before\n");
+    auto r = Sh("printf 'o1\\n'; printf 'e1\\n' >&2; printf 'o2\\n'", OutputMode::PassThrough,
+                OutputMode::PassThrough);
+    EXPECT_TRUE(r.status);
+    term.Write("after\n");
+    term.Flush();
+  });
+  EXPECT_EQ(seen, "before\no1\ne1\no2\nafter\n");
+}
+
+TEST_F(ProcessTest, PassedThroughStderrIsNotCapturedWithStdout) {
+  std::string seen;
+  ProcessResult r;
+  seen = CaptureFd1([&] { r = Sh("printf out; printf err >&2", OutputMode::Capture, OutputMode::PassThrough); });
+  EXPECT_EQ(r.out, "out");
+  EXPECT_EQ(seen, "err");
+}
+
+TEST_F(ProcessTest, ExitStatusAndSignal) {
+  struct Case {
+    std::string script;
+    std::string status;  // empty: success
+  };
+  for (const Case& c : {Case{"exit 0", ""}, Case{"exit 3", "exit status 3"}, Case{"exit 255", "exit status 255"},
+                        Case{"kill -KILL $$", "signal: killed"}, Case{"kill -TERM $$", "signal: terminated"}}) {
+    auto r = Sh(c.script, OutputMode::Discard, OutputMode::Discard);
+    if (c.status.empty()) {
+      EXPECT_TRUE(r.status) << c.script << ": " << r.status.error().message;
+    } else {
+      ASSERT_FALSE(r.status) << c.script;
+      EXPECT_EQ(r.status.error().message, c.status) << c.script;
+    }
+  }
+}
+
+TEST_F(ProcessTest, OutputCapturedBeforeFailureIsKept) {
+  auto r = Sh("printf partial; exit 2", OutputMode::Capture, OutputMode::ToStdout);
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().message, "exit status 2");
+  EXPECT_EQ(r.out, "partial");
+}
+
+TEST_F(ProcessTest, ProgramThatCannotStart) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir.path() + "/noexec", "#!/bin/sh\n", 0644));
+  struct Case {
+    std::vector<std::string> argv;
+    std::string status;
+  };
+  for (const Case& c : {
+           Case{{"vexlo-no-such-program"}, "exec: \"vexlo-no-such-program\": executable file not found in $PATH"},
+           Case{{dir.path() + "/missing"}, "fork/exec " + dir.path() + "/missing: no such file or directory"},
+           Case{{dir.path() + "/noexec"}, "fork/exec " + dir.path() + "/noexec: permission denied"},
+           Case{{}, "exec: no command"},
+       }) {
+    ProcessSpec spec;
+    spec.argv = c.argv;
+    auto r = runner->Run(spec);
+    ASSERT_FALSE(r.status);
+    EXPECT_EQ(r.status.error().message, c.status);
+  }
+}
+
+TEST_F(ProcessTest, RunsInTheWorkingDirectory) {
+  TempDir dir;
+  auto r = Sh("pwd -P", OutputMode::Capture, OutputMode::Discard, dir.path());
+  ASSERT_TRUE(r.status);
+  EXPECT_EQ(r.out, fs::canonical(dir.path()).string() + "\n");
+
+  auto missing = Sh("pwd", OutputMode::Capture, OutputMode::Discard, dir.path() + "/gone");
+  ASSERT_FALSE(missing.status);
+  EXPECT_EQ(missing.status.error().message, "chdir " + dir.path() + "/gone: no such file or directory");
+}
+
+TEST_F(ProcessTest, EmptyStdinEndsAtOnce) {
+  ProcessSpec spec;
+  spec.argv = {"cat"};
+  spec.stdinMode = StdinMode::Empty;
+  auto r = runner->Run(spec);
+  ASSERT_TRUE(r.status);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ProcessTest, InheritsEnvironment) {
+  ::setenv("VEXLO_PROCESS_TEST", "inherited", 1);
+  auto r = Sh("printf %s \"$VEXLO_PROCESS_TEST\"", OutputMode::Capture, OutputMode::Discard);
+  ::unsetenv("VEXLO_PROCESS_TEST");
+  ASSERT_TRUE(r.status);
+  EXPECT_EQ(r.out, "inherited");
+}
+
+TEST_F(ProcessTest, LookPathFindsExecutablesOnly) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir.path() + "/tool", "#!/bin/sh\necho from-path\n", 0755));
+  ASSERT_TRUE(WriteFile(dir.path() + "/plain", "", 0644));
+  ASSERT_TRUE(MakeDirAll(dir.path() + "/folder", 0755));
+  const char* old = std::getenv("PATH");
+  std::string saved = old ? old : "";
+  ::setenv("PATH", (dir.path() + ":" + saved).c_str(), 1);
+  EXPECT_EQ(runner->LookPath("tool"), dir.path() + "/tool");
+  EXPECT_EQ(runner->LookPath("plain"), std::nullopt);
+  EXPECT_EQ(runner->LookPath("folder"), std::nullopt);
+  ProcessSpec spec;
+  spec.argv = {"tool"};
+  auto r = runner->Run(spec);
+  ::setenv("PATH", "", 1);
+  EXPECT_EQ(runner->LookPath("sh"), std::nullopt);
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(r.status);
+  EXPECT_EQ(r.out, "from-path\n");
+}
+
+}  // namespace
+}  // namespace vexlo

@@ -1,0 +1,172 @@
+#include "release/client_updates.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <fcntl.h>
+#include <limits>
+#include <regex>
+#include <set>
+#include <string_view>
+#include <unistd.h>
+
+#include "platform/files.hpp"
+#include "workspace/config_files.hpp"
+#include "workspace/tree_walk.hpp"
+
+namespace vexlo::release {
+
+namespace {
+
+constexpr std::string_view kUpdatesKey = "VX_UPDATES_DATA_PATH=";
+// Lines longer than this end the reading of .env, as if the file ended there.
+constexpr size_t kMaxLineLength = 64 * 1024 - 1;
+
+struct semVer {
+  int64_t major = 0;
+  int64_t minor = 0;
+  int64_t patch = 0;
+  std::string original;
+};
+
+int64_t parseNumber(const std::string& digits) {
+  int64_t value = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  (void)ptr;
+  if (ec == std::errc::result_out_of_range) return std::numeric_limits<int64_t>::max();
+  return value;
+}
+
+// Everything that can be read of the file; a read failure ends it early.
+Result<std::string> readEnvFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FailWrap(OsError("open", path, errno), "failed to open .env file");
+  std::string data;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+std::string baseName(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// From the last dot of the base name; empty when it has none.
+std::string extension(const std::string& path) {
+  std::string base = baseName(path);
+  auto dot = base.rfind('.');
+  return dot == std::string::npos ? std::string() : base.substr(dot);
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+struct UpdateFile {
+  std::string path;      // as the walk gives it
+  std::string relative;  // below the client update directory: searched for the version
+};
+
+std::vector<std::string> relativePaths(const std::vector<UpdateFile>& files) {
+  std::vector<std::string> out;
+  out.reserve(files.size());
+  for (const auto& f : files) out.push_back(f.relative);
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> GetClientUpdateDir(const std::string& installDir) {
+  auto data = readEnvFile(JoinPath(installDir, ".env"));
+  if (!data) return Fail(data.error());
+  std::string_view text = *data;
+  std::string value;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > kMaxLineLength) break;
+    if (line.substr(0, kUpdatesKey.size()) == kUpdatesKey) {
+      value = std::string(line.substr(kUpdatesKey.size()));
+      break;
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  if (value.empty()) return Fail("VX_UPDATES_DATA_PATH not found in .env file");
+  std::string path = value.front() == '/' ? value : JoinPath(installDir, value);
+  if (auto kind = StatKind(path); kind && *kind == FileKind::Missing) {
+    return Fail("update path does not exist: " + path);
+  }
+  return path;
+}
+
+Status UpdateClientUpdateDir(const std::string& updatesPath, const std::string& tmpDir) {
+  // A release without client files, or a copy that stops halfway, still prunes
+  // what is there.
+  (void)workspace::CopyDir(JoinPath(tmpDir, "client"), updatesPath, {});
+  return cleanUpUpdatesDir(updatesPath);
+}
+
+Status cleanUpUpdatesDir(const std::string& updatesDir) {
+  std::vector<UpdateFile> nupkgFiles;
+  std::vector<UpdateFile> dmgFiles;
+  VX_TRY(workspace::WalkTree(updatesDir, [&](const workspace::WalkEntry& e) -> Status {
+    if (S_ISDIR(e.info.st_mode)) return Ok();
+    const std::string ext = extension(e.path);
+    if (ext == ".nupkg") nupkgFiles.push_back({e.path, e.relative});
+    else if (ext == ".dmg") dmgFiles.push_back({e.path, e.relative});
+    return Ok();
+  }));
+
+  const auto nupkgVersions = sortVersions(relativePaths(nupkgFiles));
+  const auto dmgVersions = sortVersions(relativePaths(dmgFiles));
+
+  for (const auto& f : nupkgFiles) {
+    const std::string base = baseName(f.path);
+    bool keep = std::any_of(nupkgVersions.begin(), nupkgVersions.end(), [&](const std::string& v) {
+      return endsWith(base, v + "-delta.nupkg") || endsWith(base, v + "-full.nupkg");
+    });
+    if (!keep) ::unlink(f.path.c_str());
+  }
+  for (const auto& f : dmgFiles) {
+    const std::string base = baseName(f.path);
+    bool keep = base == "Vexlo.dmg" || std::any_of(dmgVersions.begin(), dmgVersions.end(), [&](const std::string& v) {
+                  return base == "Vexlo." + v + ".dmg";
+                });
+    if (!keep) ::unlink(f.path.c_str());
+  }
+  return Ok();
+}
+
+std::vector<std::string> sortVersions(const std::vector<std::string>& files) {
+  static const std::regex pattern(R"((\d+)\.(\d+)\.(\d+))");
+  std::vector<semVer> versions;
+  std::set<std::string> seen;
+  for (const auto& file : files) {
+    std::smatch m;
+    if (!std::regex_search(file, m, pattern)) continue;
+    std::string text = m.str(0);
+    if (!seen.insert(text).second) continue;
+    versions.push_back({parseNumber(m.str(1)), parseNumber(m.str(2)), parseNumber(m.str(3)), text});
+  }
+  std::stable_sort(versions.begin(), versions.end(), [](const semVer& a, const semVer& b) {
+    if (a.major != b.major) return a.major > b.major;
+    if (a.minor != b.minor) return a.minor > b.minor;
+    return a.patch > b.patch;
+  });
+  std::vector<std::string> out;
+  for (size_t i = 0; i < versions.size() && i < 3; ++i) out.push_back(versions[i].original);
+  return out;
+}
+
+}  // namespace vexlo::release

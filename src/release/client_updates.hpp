@@ -1,0 +1,30 @@
+// The client update directory: where the backend serves the desktop client's
+// update files from. Filled from a release package's client/ folder and pruned so
+// that of each kind of update file only the three highest versions remain.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace vexlo::release {
+
+// The path named by the first "VX_UPDATES_DATA_PATH=" line of installDir/.env; a
+// relative value is taken relative to installDir (and cleaned), an absolute one is
+// used as written. The path must exist.
+[[nodiscard]] Result<std::string> GetClientUpdateDir(const std::string& installDir);
+
+// Copies tmpDir/client into updatesPath (a failed or missing copy is not reported)
+// and prunes updatesPath.
+[[nodiscard]] Status UpdateClientUpdateDir(const std::string& updatesPath, const std::string& tmpDir);
+
+// Removes the ".nupkg" and ".dmg" files whose version is not among the three
+// highest of their kind, at every depth; links are not followed. A file's version
+// is looked for only in its path below updatesDir.
+[[nodiscard]] Status cleanUpUpdatesDir(const std::string& updatesDir);
+
+// The distinct versions (first "N.N.N" in each path), highest first, at most three.
+std::vector<std::string> sortVersions(const std::vector<std::string>& files);
+
+}  // namespace vexlo::release

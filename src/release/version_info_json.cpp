@@ -1,0 +1,116 @@
+#include "release/version_info_json.hpp"
+
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+namespace vexlo::release {
+
+namespace {
+
+bool equalFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// nlohmann's messages start with "[json.exception.parse_error.101] "; the tag
+// means nothing to an administrator.
+std::string withoutExceptionTag(std::string text) {
+  if (!text.empty() && text.front() == '[') {
+    if (auto close = text.find("] "); close != std::string::npos) text.erase(0, close + 2);
+  }
+  return text;
+}
+
+Error typeError(std::string_view key, std::string_view want) {
+  return Error{"invalid JSON: \"" + std::string(key) + "\" must be " + std::string(want)};
+}
+
+}  // namespace
+
+Result<nlohmann::json> ParseJsonText(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text.begin(), text.end());
+  } catch (const std::exception& e) {
+    return Fail("invalid JSON: " + withoutExceptionTag(e.what()));
+  }
+}
+
+const nlohmann::json* FindJsonKey(const nlohmann::json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  if (auto it = object.find(std::string(key)); it != object.end()) return &*it;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (equalFoldAscii(it.key(), key)) return &*it;
+  }
+  return nullptr;
+}
+
+Status ReadJsonString(const nlohmann::json& object, std::string_view key, std::string& out) {
+  const nlohmann::json* v = FindJsonKey(object, key);
+  if (v == nullptr || v->is_null()) return Ok();
+  if (!v->is_string()) return Fail(typeError(key, "a string"));
+  out = v->get_ref<const std::string&>();
+  return Ok();
+}
+
+Status ReadJsonBool(const nlohmann::json& object, std::string_view key, bool& out) {
+  const nlohmann::json* v = FindJsonKey(object, key);
+  if (v == nullptr || v->is_null()) return Ok();
+  if (!v->is_boolean()) return Fail(typeError(key, "true or false"));
+  out = v->get<bool>();
+  return Ok();
+}
+
+Result<VersionInfo> VersionInfoFromJson(const nlohmann::json& value) {
+  if (!value.is_object()) return Fail("invalid JSON: a release entry must be an object");
+  VersionInfo info;
+  VX_TRY(ReadJsonString(value, "pgk", info.PackageVersion));
+  VX_TRY(ReadJsonString(value, "client", info.ClientVersion));
+  VX_TRY(ReadJsonString(value, "backend", info.BackendVersion));
+  VX_TRY(ReadJsonString(value, "config", info.ConfigVersion));
+  VX_TRY(ReadJsonString(value, "changelog", info.Changelog));
+  VX_TRY(ReadJsonString(value, "hash", info.Hash));
+  return info;
+}
+
+std::string JsonStringLiteral(std::string_view text) {
+  std::string dumped =
+      nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  out.reserve(dumped.size());
+  for (char c : dumped) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string VersionInfoToJson(const VersionInfo& info) {
+  std::string out = "{\"pgk\":";
+  out += JsonStringLiteral(info.PackageVersion);
+  out += ",\"client\":";
+  out += JsonStringLiteral(info.ClientVersion);
+  out += ",\"backend\":";
+  out += JsonStringLiteral(info.BackendVersion);
+  out += ",\"config\":";
+  out += JsonStringLiteral(info.ConfigVersion);
+  out += ",\"changelog\":";
+  out += JsonStringLiteral(info.Changelog);
+  out += ",\"hash\":";
+  out += JsonStringLiteral(info.Hash);
+  out += '}';
+  return out;
+}
+
+}  // namespace vexlo::release

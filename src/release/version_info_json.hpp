@@ -1,0 +1,48 @@
+// JSON reading and writing of VersionInfo, shared by the deployment record
+// (config.json) and the release index.
+//
+// Reading rules: keys the record does not define are ignored; a key is matched
+// exactly first, otherwise without regard to ASCII letter case; a missing or null
+// value leaves its field empty; a value of the wrong JSON type rejects the document.
+//
+// Writing: compact JSON in field order, with <, > and & inside strings written as
+// \u003c, \u003e and \u0026.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/error.hpp"
+#include "release/version_info.hpp"
+
+namespace vexlo::release {
+
+// Parses JSON text. Library exceptions stay inside: a malformed text gives
+// "invalid JSON: parse error at line 1, column 3: ...".
+[[nodiscard]] Result<nlohmann::json> ParseJsonText(std::string_view text);
+
+// The value under `key` in a JSON object: the exact key if present, else the first
+// key equal to it without regard to ASCII letter case; nullptr when absent (or when
+// `object` is not an object).
+const nlohmann::json* FindJsonKey(const nlohmann::json& object, std::string_view key);
+
+// Reads a string field: absent or null leaves `out` unchanged; any type other than
+// string fails with "invalid JSON: \"<key>\" must be a string".
+[[nodiscard]] Status ReadJsonString(const nlohmann::json& object, std::string_view key, std::string& out);
+
+// Reads a boolean field by the same rules ("... must be true or false").
+[[nodiscard]] Status ReadJsonBool(const nlohmann::json& object, std::string_view key, bool& out);
+
+// `value` must be a JSON object; null is the caller's business (it fails here).
+[[nodiscard]] Result<VersionInfo> VersionInfoFromJson(const nlohmann::json& value);
+
+// A JSON string literal (with quotes) in the compact form described above. Bytes
+// that are not valid UTF-8 become U+FFFD.
+std::string JsonStringLiteral(std::string_view text);
+
+// {"pgk":...,"client":...,"backend":...,"config":...,"changelog":...,"hash":...}
+std::string VersionInfoToJson(const VersionInfo& info);
+
+}  // namespace vexlo::release

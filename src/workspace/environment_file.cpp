@@ -1,0 +1,221 @@
+#include "workspace/environment_file.hpp"
+
+#include <cerrno>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <uuid/uuid.h>
+
+#include "platform/files.hpp"
+
+namespace vexlo::workspace {
+
+namespace {
+
+Status randomBytes(unsigned char* out, size_t count) {
+  if (count == 0) return Ok();
+  if (RAND_bytes(out, static_cast<int>(count)) != 1) {
+    char buf[256];
+    ERR_error_string_n(ERR_get_error(), buf, sizeof buf);
+    return Fail(std::string("reading random bytes: ") + buf);
+  }
+  return Ok();
+}
+
+// Uniform in [0, bound) for 0 < bound <= 256, by rejection of the bytes that
+// would favour the low values.
+Result<int> randomBelow(int bound) {
+  const int limit = 256 - 256 % bound;
+  for (;;) {
+    unsigned char b = 0;
+    VX_TRY(randomBytes(&b, 1));
+    if (b < limit) return b % bound;
+  }
+}
+
+// Non-overlapping, left to right; the inserted text is not searched again.
+std::string replaceAll(std::string_view text, std::string_view search, std::string_view replacement) {
+  if (search.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (;;) {
+    size_t hit = text.find(search, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(text, pos, hit - pos);
+    out.append(replacement);
+    pos = hit + search.size();
+  }
+  out.append(text, pos);
+  return out;
+}
+
+// Drops every line that begins with `prefix`, together with its line feed. A last
+// line without a line feed stays.
+std::string removeLines(std::string_view text, std::string_view prefix) {
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      out.append(text, start);
+      break;
+    }
+    std::string_view line = text.substr(start, end + 1 - start);
+    if (line.substr(0, prefix.size()) != prefix) out.append(line);
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string newWorkspaceId() {
+  uuid_t id;
+  uuid_generate_time(id);
+  char text[37];
+  uuid_unparse_lower(id, text);
+  return text;
+}
+
+struct UserIds {
+  std::string uid;
+  std::string gid;
+};
+
+Result<UserIds> currentUserIds() {
+  const uid_t uid = ::getuid();
+  errno = 0;
+  const passwd* pw = ::getpwuid(uid);
+  if (pw == nullptr) {
+    std::string why = errno != 0 ? ErrnoText(errno) : "no account entry for user id " + std::to_string(uid);
+    return Fail("cannot look up the current user's ids: " + why);
+  }
+  return UserIds{std::to_string(pw->pw_uid), std::to_string(pw->pw_gid)};
+}
+
+}  // namespace
+
+Result<std::string> GeneratePassword(int length) {
+  if (length <= 0) return std::string();
+  std::vector<unsigned char> bytes(static_cast<size_t>(length));
+  VX_TRY(randomBytes(bytes.data(), bytes.size()));
+  std::string out;
+  out.reserve(bytes.size());
+  // 256 is a multiple of 64, so the low six bits are uniform.
+  for (unsigned char b : bytes) out += kPasswordAlphabet[b & 0x3F];
+  return out;
+}
+
+Result<std::string> GenerateSecret(int length) {
+  if (length < 0) return Fail("invalid secret length " + std::to_string(length));
+  std::vector<unsigned char> bytes(static_cast<size_t>(length));
+  VX_TRY(randomBytes(bytes.data(), bytes.size()));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0F];
+  }
+  return out;
+}
+
+Status ReplaceSecretsInJSON(const std::string& filePath, const std::string& fileExportPath,
+                            const std::map<std::string, std::string>& replacements) {
+  auto text = ReadFile(filePath);
+  if (!text) return Fail(text.error());
+  std::string out = std::move(*text);
+  for (const auto& [placeholder, value] : replacements) out = replaceAll(out, placeholder, value);
+  return WriteFile(fileExportPath, out, 0644);
+}
+
+Status CreateEnvironment(const std::string& installDir, const std::string& tempDir, const std::string& domain,
+                         const std::string& letsEncryptEmail, const ComposeConfig& config) {
+  auto adminCliSecret = GenerateSecret(16);
+  if (!adminCliSecret) return Fail(adminCliSecret.error());
+  auto adminWebSecret = GenerateSecret(16);
+  if (!adminWebSecret) return Fail(adminWebSecret.error());
+
+  const std::string realm = "config/keycloak/vexlo-realm.json";
+  VX_TRY(ReplaceSecretsInJSON(JoinPath(tempDir, realm), JoinPath(installDir, realm),
+                              {{"adminCliSecret", *adminCliSecret}, {"adminWebSecret", *adminWebSecret}}));
+
+  auto templ = ReadFile(JoinPath(tempDir, "compose/env_template"));
+  if (!templ) return Fail(templ.error());
+  std::string env = std::move(*templ);
+  auto replace = [&env](std::string_view search, std::string_view by) { env = replaceAll(env, search, by); };
+  const std::string defaultPassword(kTemplateDefaultPassword);
+
+  replace("DOMAIN_NAME=localhost", "DOMAIN_NAME=" + domain);
+  replace("DEFAULT_WORKSPACE_ID=", "DEFAULT_WORKSPACE_ID=" + newWorkspaceId());
+  auto kcTmpPwd = GeneratePassword(16);
+  if (!kcTmpPwd) return Fail(kcTmpPwd.error());
+  replace("KEYCLOAK_PASSWORD=" + defaultPassword, "KEYCLOAK_PASSWORD=" + *kcTmpPwd);
+  replace("ADMIN_CLI_CLIENT_SECRET=", "ADMIN_CLI_CLIENT_SECRET=" + *adminCliSecret);
+  replace("DASHBOARD_CLIENT_SECRET=", "DASHBOARD_CLIENT_SECRET=" + *adminWebSecret);
+  auto dashboardSecret = GenerateSecret(16);
+  if (!dashboardSecret) return Fail(dashboardSecret.error());
+  replace("DASHBOARD_SESSION_SECRET=plumbarodinex", "DASHBOARD_SESSION_SECRET=" + *dashboardSecret);
+
+  // One length, 16 to 24 characters, for all the passwords below.
+  auto lengthDraw = randomBelow(9);
+  if (!lengthDraw) return Fail(lengthDraw.error());
+  const int lengthInt = *lengthDraw + 16;
+
+  auto rabbitmqCookie = GeneratePassword(lengthInt);
+  if (!rabbitmqCookie) return Fail(rabbitmqCookie.error());
+  replace("RABBITMQ_ERLANG_COOKIE=vutelkramsodifyg", "RABBITMQ_ERLANG_COOKIE=" + *rabbitmqCookie);
+  if (config.Postgres) {
+    auto postgresPassword = GeneratePassword(lengthInt);
+    if (!postgresPassword) return Fail(postgresPassword.error());
+    replace("POSTGRES_PASSWORD=kinwelto", "POSTGRES_PASSWORD=" + *postgresPassword);
+  } else {
+    replace("POSTGRES_DATA_PATH=./data/postgres", "");
+  }
+  auto rabbitmqPassword = GeneratePassword(lengthInt);
+  if (!rabbitmqPassword) return Fail(rabbitmqPassword.error());
+  replace("RABBITMQ_PASSWORD=zoferquandil", "RABBITMQ_PASSWORD=" + *rabbitmqPassword);
+
+  if (config.Minio) {
+    auto minioSecret = GeneratePassword(lengthInt);
+    if (!minioSecret) return Fail(minioSecret.error());
+    replace("MINIO_SECRET_KEY=gulsovetr", "MINIO_SECRET_KEY=" + *minioSecret);
+    env = removeLines(env, "S3_");
+    replace("#Other S3 Provider", "");
+  } else {
+    env = removeLines(env, "MINIO_");
+    replace("#MinIO", "");
+  }
+
+  if (config.Ssl) {
+    replace("HTTP_SCHEME=http", "HTTP_SCHEME=https");
+    replace("HTTP_PORT=8080", "HTTP_PORT=443");
+    if (config.LetsEncrypt && !letsEncryptEmail.empty()) {
+      replace("LETS_ENCRYPT_EMAIL=", "LETS_ENCRYPT_EMAIL=" + letsEncryptEmail);
+    }
+    if (!config.LetsEncrypt) replace("LETS_ENCRYPT_EMAIL=", "");
+    if (config.Minio && domain != "localhost") replace("MINIO_DOMAIN_NAME=127.0.0.1", "MINIO_DOMAIN_NAME=" + domain);
+  }
+
+  if (config.Metrics) {
+    auto grafanaSecret = GeneratePassword(lengthInt);
+    if (!grafanaSecret) return Fail(grafanaSecret.error());
+    replace("GRAFANA_PASSWORD=" + defaultPassword, "GRAFANA_PASSWORD=" + *grafanaSecret);
+    auto ids = currentUserIds();
+    if (!ids) return Fail(ids.error());
+    replace("GRAFANA_USER_ID=1000", "GRAFANA_USER_ID=" + ids->uid);
+    replace("GRAFANA_GROUP_ID=1000", "GRAFANA_GROUP_ID=" + ids->gid);
+  } else {
+    env = removeLines(env, "GRAFANA_");
+    env = removeLines(env, "PROMETHEUS_");
+    replace("#Grafana", "");
+    env = removeLines(env, "LOKI_");
+  }
+
+  return WriteFileAtomic(JoinPath(installDir, ".env"), env, 0600);
+}
+
+}  // namespace vexlo::workspace

@@ -1,0 +1,59 @@
+#include "workspace/tree_walk.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+
+#include "platform/files.hpp"
+
+namespace vexlo::workspace {
+
+Result<std::vector<std::string>> ListDirSorted(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return Fail(OsError("open", dir, errno));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      int err = errno;
+      ::closedir(d);
+      if (err != 0) return Fail(OsError("readdirent", dir, err));
+      break;
+    }
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+
+Status walkBelow(const WalkEntry& dir, const std::function<Status(const WalkEntry&)>& visit) {
+  auto names = ListDirSorted(dir.path);
+  if (!names) return Fail(names.error());
+  for (const auto& name : *names) {
+    WalkEntry child;
+    child.path = JoinPath(dir.path, name);
+    child.relative = dir.relative.empty() ? name : dir.relative + "/" + name;
+    if (::lstat(child.path.c_str(), &child.info) != 0) return Fail(OsError("lstat", child.path, errno));
+    VX_TRY(visit(child));
+    if (S_ISDIR(child.info.st_mode)) VX_TRY(walkBelow(child, visit));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Status WalkTree(const std::string& root, const std::function<Status(const WalkEntry&)>& visit) {
+  WalkEntry top;
+  top.path = root;
+  if (::lstat(root.c_str(), &top.info) != 0) return Fail(OsError("lstat", root, errno));
+  VX_TRY(visit(top));
+  if (S_ISDIR(top.info.st_mode)) return walkBelow(top, visit);
+  return Ok();
+}
+
+}  // namespace vexlo::workspace

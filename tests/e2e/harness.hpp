@@ -1,0 +1,104 @@
+// End-to-end harness: runs the built vexlo-cli in a scratch folder with a stand-in
+// docker first on PATH and a loopback release bucket.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace vexlo::e2e {
+
+struct CliRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+struct DockerCall {
+  std::string prog;  // "docker" or "docker-compose"
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+enum class Encryption { None, Traditional, Aes256, Aes128 };
+
+// A release to publish in the bucket.
+struct ReleaseSpec {
+  std::string pgk = "1.0.0";
+  std::string client = "1.0.0";
+  std::string backend = "1.0.0";
+  std::string config = "1.0.0";
+  std::string changelog = "First release";
+  Encryption encryption = Encryption::Aes256;
+  // Folder whose contents become the package (default: tests/fixtures/release).
+  std::string sourceTree;
+  // Extra or replacement files in the package: path -> content.
+  std::map<std::string, std::string> extraFiles;
+};
+
+// Runs a program and collects its output. Kills it after `timeoutSeconds`.
+CliRun RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                  const std::string& cwd, const std::optional<std::string>& stdinText, int timeoutSeconds = 120);
+
+std::string ReadText(const std::string& path);
+void WriteText(const std::string& path, const std::string& text);
+std::string Sha256Hex(const std::string& path);
+std::vector<std::string> Lines(const std::string& text);
+
+class E2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs vexlo-cli with the harness environment plus `env`; stdin gets `input` and
+  // is then closed (nullopt: closed at once).
+  CliRun Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+             const std::optional<std::string>& input = std::nullopt);
+
+  // The stand-in docker's answers (see standin_docker.py); merged into the defaults.
+  void SetDocker(const nlohmann::json& config);
+  // Puts docker-compose (standalone) on PATH, or takes docker itself off it.
+  void SetStandaloneCompose(bool present);
+  void SetDockerPresent(bool present);
+  std::vector<DockerCall> DockerCalls();
+  void ClearDockerCalls();
+
+  // Bucket contents and behaviour.
+  void PutBucketFile(const std::string& path, const std::string& content);
+  void SetRoute(const std::string& path, const nlohmann::json& behaviour);
+  std::vector<std::string> BucketRequests();
+  void ClearBucketRequests();
+  std::string BucketUrl() const { return bucketUrl_; }
+  // Writes the tool's own index with the given versions (oldest first).
+  void SetCliReleases(const std::vector<std::string>& versions);
+  // Writes the stack index verbatim.
+  void SetStackIndex(const std::string& json);
+
+  // Builds a package with the real zip/7z from the release fixture and publishes it
+  // with its digest in the stack index (appended as the latest entry).
+  nlohmann::json PublishRelease(const ReleaseSpec& spec);
+
+  // Builds a ZIP of `tree` at `zipPath` with the given encryption and password.
+  void BuildZip(const std::string& tree, const std::string& zipPath, Encryption enc, const std::string& password);
+
+  std::string scratch_;     // per-test folder
+  std::string workDir_;     // the tool's working directory
+  std::string password_ = "e2e-Test-Passw0rd-for-packages!";  // VX_ZIP_PASSWORD of the runs
+  std::map<std::string, std::string> baseEnv_;
+
+ private:
+  std::string fakeBin_;
+  std::string dockerDir_;
+  std::string bucketRoot_;
+  std::string bucketUrl_;
+  int serverPid_ = -1;
+  nlohmann::json dockerConfig_;
+  nlohmann::json routes_;
+  nlohmann::json stackEntries_ = nlohmann::json::array();
+};
+
+}  // namespace vexlo::e2e
