@@ -135,6 +135,7 @@ Status DownloadRelease(const Io& io, const VersionInfo& info, const std::string&
     return Ok();
   };
   handler.onBody = [&](std::string_view body) -> Status {
+    if (fd < 0) return Fail("response body before the response");
     while (!body.empty()) {
       std::string_view chunk = body.substr(0, kMaxChunk);
       body.remove_prefix(chunk.size());

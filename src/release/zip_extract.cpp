@@ -237,7 +237,10 @@ Result<OpenEntry> openEntry(zip_t* za, zip_uint64_t index, const zip_stat_t& st,
   OpenEntry e;
   int keyBits = aesKeyBits(st.encryption_method);
   if (keyBits != 0) {
-    // libzip hands out the stored bytes: salt, verifier, encrypted data, authentication code.
+    // libzip hands out the stored bytes: salt, verifier, encrypted data, authentication
+    // code. For a stored entry it also runs its CRC check over these raw bytes, which
+    // would fail once a read hit the end (AE-2 stores CRC 0): copyAes reads exactly the
+    // entry's length and never asks for more.
     e.file.reset(zip_fopen_index(za, index, ZIP_FL_ENCRYPTED));
     if (!e.file) return Fail(archiveErrorText(za));
     std::vector<unsigned char> header(AesSaltSize(keyBits) + kAesVerifierSize);
