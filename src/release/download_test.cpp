@@ -41,7 +41,7 @@ class DownloadTest : public ::testing::Test {
   EnvGuard baseUrl{"VX_RELEASE_BASE_URL", std::string(kBase)};
   EnvGuard zipPassword{"VX_ZIP_PASSWORD", std::string(kPassword)};
   ScratchDir scratch;
-  std::string tmpDir = scratch.path + "/vx_tmp123";
+  std::string tmpDir = scratch.path() + "/vx_tmp123";
   std::string packagePath = tmpDir + "/vx-self-hosted_1.2.3.zip";
   std::string package = Package().bytes;
   VersionInfo info = {"1.2.3", "1.0.0", "2.0.0", "1.1.0", "notes", Package().sha256};
@@ -55,11 +55,11 @@ class DownloadTest : public ::testing::Test {
   static const Built& Package() {
     static const Built built = [] {
       ScratchDir dir;
-      const std::string src = dir.path + "/src";
+      const std::string src = dir.path() + "/src";
       PutFile(src + "/compose/base_compose.yaml", TextBytes(4000));
       PutFile(src + "/images/vx-self-hosted_2.0.0.tar", RandomBytes(100000, 11));
       Sh("cd " + Quote(src) + " && 7z a -tzip -mem=AES256 -p" + Quote(kPassword) + " ../pkg.zip . >/dev/null");
-      return Built{GetFile(dir.path + "/pkg.zip"), Sh("sha256sum " + Quote(dir.path + "/pkg.zip")).substr(0, 64)};
+      return Built{GetFile(dir.path() + "/pkg.zip"), Sh("sha256sum " + Quote(dir.path() + "/pkg.zip")).substr(0, 64)};
     }();
     return built;
   }

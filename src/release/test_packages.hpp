@@ -1,18 +1,15 @@
-// Test helpers for release packages: scratch folders, shell commands, archives
-// crafted entry by entry, and byte patches of stored archives. Used by unit tests only.
+// Test helpers for release packages: shell commands, fixture bytes, archives crafted
+// entry by entry, byte patches of stored archives, fault injection. Unit tests only.
 #pragma once
 
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -21,26 +18,11 @@
 
 #include <zip.h>
 
+#include "support/scratch_dir.hpp"
+
 namespace vexlo::release::testing {
 
-// A fresh folder below $TMPDIR (or /tmp), removed with everything in it.
-struct ScratchDir {
-  std::string path;
-  ScratchDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vexlo-test-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    if (!::mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
-    path = name.data();
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-};
+using namespace vexlo::testing;
 
 // Runs a shell command; throws (failing the test) unless it exits with 0.
 inline std::string Sh(const std::string& command) {
@@ -55,28 +37,14 @@ inline std::string Sh(const std::string& command) {
   return output;
 }
 
-inline void PutFile(const std::string& path, const std::string& data, mode_t mode = 0644) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path);
+// Writes a file with the given permission bits, creating its folders.
+inline void PutFileWithMode(const std::string& path, const std::string& data, mode_t mode) {
+  PutFile(path, data);
   std::filesystem::permissions(path, static_cast<std::filesystem::perms>(mode));
 }
 
-inline std::string GetFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Permission bits and type of a path, not following a final symbolic link.
-inline mode_t ModeOf(const std::string& path) {
+// Type and permission bits of a path, not following a final symbolic link.
+inline mode_t TypeAndMode(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("lstat " + path);
   return st.st_mode;
@@ -97,13 +65,6 @@ inline std::string TextBytes(size_t size) {
   out.resize(size);
   return out;
 }
-
-// Sets the file-creation mask for the lifetime of the guard.
-struct UmaskGuard {
-  mode_t old;
-  explicit UmaskGuard(mode_t mask) : old(::umask(mask)) {}
-  ~UmaskGuard() { ::umask(old); }
-};
 
 // Caps the size of files this process writes, so that a write fails as on a full disk
 // (with "file too large"); SIGXFSZ is ignored meanwhile.

@@ -51,17 +51,17 @@ constexpr const char* kLinkName = "latest";
 constexpr const char* kLinkTarget = "client/big.log";
 
 void WriteFixtureTree(const std::string& root) {
-  for (const auto& f : FixtureFiles()) PutFile(root + "/" + f.path, f.data, f.mode);
+  for (const auto& f : FixtureFiles()) PutFileWithMode(root + "/" + f.path, f.data, f.mode);
   std::filesystem::create_symlink(kLinkTarget, root + "/" + kLinkName);
 }
 
 class ExtractTest : public ::testing::Test {
  protected:
-  UmaskGuard mask{022};
+  ScopedUmask mask{022};
   ScratchDir scratch;
-  std::string src = scratch.path + "/src";
-  std::string out = scratch.path + "/out";
-  std::string pkg = scratch.path + "/pkg.zip";
+  std::string src = scratch.path() + "/src";
+  std::string out = scratch.path() + "/out";
+  std::string pkg = scratch.path() + "/pkg.zip";
 
   void SetUp() override {
     std::filesystem::create_directories(src);
@@ -104,16 +104,16 @@ TEST_P(ToolArchiveTest, ExtractsEveryEntryByteForByteWithItsMode) {
 
   for (const auto& f : FixtureFiles()) {
     SCOPED_TRACE(f.path);
-    mode_t mode = ModeOf(out + "/" + f.path);
+    mode_t mode = TypeAndMode(out + "/" + f.path);
     EXPECT_TRUE(S_ISREG(mode));
     EXPECT_EQ(mode & 07777, f.mode);
     EXPECT_TRUE(GetFile(out + "/" + f.path) == f.data) << "content differs";
   }
   for (const char* dir : {"compose", "config/nested/deep", "images", "client", "bin"}) {
-    EXPECT_TRUE(S_ISDIR(ModeOf(out + "/" + dir))) << dir;
+    EXPECT_TRUE(S_ISDIR(TypeAndMode(out + "/" + dir))) << dir;
   }
   // The link arrives as a regular file holding the link text, never as a link.
-  mode_t linkMode = ModeOf(out + "/" + kLinkName);
+  mode_t linkMode = TypeAndMode(out + "/" + kLinkName);
   EXPECT_TRUE(S_ISREG(linkMode));
   EXPECT_EQ(linkMode & 07777, 0755u);
   EXPECT_EQ(GetFile(out + "/" + kLinkName), kLinkTarget);
@@ -299,7 +299,7 @@ TEST_P(EntryNameTest, StaysInsideTheDestination) {
   } else {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), std::string("illegal file path in zip: \"") + c.name + "\"");
-    EXPECT_FALSE(Exists(scratch.path + "/evil.txt"));
+    EXPECT_FALSE(Exists(scratch.path() + "/evil.txt"));
     EXPECT_TRUE(std::filesystem::is_empty(out));
   }
 }
@@ -328,7 +328,7 @@ class ExistingLinkTest : public ExtractTest, public ::testing::WithParamInterfac
 
 // Links already below the destination are never followed.
 TEST_P(ExistingLinkTest, IsNotFollowed) {
-  const std::string outside = scratch.path + "/outside";
+  const std::string outside = scratch.path() + "/outside";
   PutFile(outside + "/target.txt", "keep");
   std::filesystem::create_directory_symlink(outside, out + "/dirlink");
   std::filesystem::create_symlink(outside + "/target.txt", out + "/filelink");
@@ -353,18 +353,18 @@ INSTANTIATE_TEST_SUITE_P(
                                "error creating file from zip: open OUT/filelink: too many levels of symbolic links"}));
 
 TEST_F(ExtractTest, ImpliedDirectoriesGetTheDefaultModeLessUmask) {
-  UmaskGuard mask027(027);
+  ScopedUmask mask027(027);
   CraftZip(pkg, {{"a/b/c.txt", "c", 0100666u << 16}});
 
   ASSERT_TRUE(ExtractArchive(pkg, out, kPassword));
 
-  EXPECT_EQ(ModeOf(out + "/a"), S_IFDIR | 0750);
-  EXPECT_EQ(ModeOf(out + "/a/b"), S_IFDIR | 0750);
-  EXPECT_EQ(ModeOf(out + "/a/b/c.txt"), S_IFREG | 0640);
+  EXPECT_EQ(TypeAndMode(out + "/a"), S_IFDIR | 0750);
+  EXPECT_EQ(TypeAndMode(out + "/a/b"), S_IFDIR | 0750);
+  EXPECT_EQ(TypeAndMode(out + "/a/b/c.txt"), S_IFREG | 0640);
 }
 
 TEST_F(ExtractTest, ModesFollowTheHostSystem) {
-  UmaskGuard noMask(0);
+  ScopedUmask noMask(0);
   struct ModeCase {
     CraftedEntry entry;
     mode_t want;  // type and permission bits
@@ -392,19 +392,19 @@ TEST_F(ExtractTest, ModesFollowTheHostSystem) {
   for (const auto& c : cases) {
     std::string name = c.entry.name;
     if (name.back() == '/') name.pop_back();
-    EXPECT_EQ(ModeOf(out + "/" + name), c.want) << name;
+    EXPECT_EQ(TypeAndMode(out + "/" + name), c.want) << name;
   }
   EXPECT_EQ(GetFile(out + "/unix-link"), "some/target");
 }
 
 TEST_F(ExtractTest, ExistingFileIsOverwrittenAndKeepsItsMode) {
-  PutFile(out + "/top.txt", "old content that is longer", 0600);
+  PutFileWithMode(out + "/top.txt", "old content that is longer", 0600);
   CraftZip(pkg, {{"top.txt", "new", 0100644u << 16}});
 
   ASSERT_TRUE(ExtractArchive(pkg, out, kPassword));
 
   EXPECT_EQ(GetFile(out + "/top.txt"), "new");
-  EXPECT_EQ(ModeOf(out + "/top.txt") & 07777, 0600u);
+  EXPECT_EQ(TypeAndMode(out + "/top.txt") & 07777, 0600u);
 }
 
 // ---- failures ----
