@@ -253,7 +253,7 @@ TEST_F(InstallTest, RefusedInstallDirectories) {
 TEST_F(InstallTest, FailuresRemoveTheTemporaryDirectory) {
   PublishRelease({});
   // A failing image load: only config.json was written.
-  SetDocker({{"fail", {{"load", 1}}}, {"stderr", {{"load", "no space left on device\n"}}}});
+  SetDocker({{"fail", {{"load", 1}}}, {"stdout", {{"load", ""}}}, {"stderr", {{"load", "no space left on device\n"}}}});
   auto r = Run({"install", "--install_dir", dir(), "--domain", "vx"}, NonInteractive());
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.out, HasSubstr("Error installing Docker image: error loading Docker image: exit status 1, output: "
