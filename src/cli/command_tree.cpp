@@ -110,15 +110,6 @@ std::string FlagsSection(const CommandDef& cmd) {
 
 // ---- completion scripts -------------------------------------------------------
 
-std::vector<std::string> AllCommandNames() {
-  std::vector<std::string> names;
-  for (const auto& c : Commands()) names.push_back(c.name);
-  names.push_back("completion");
-  names.push_back("help");
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string Join(const std::vector<std::string>& v, const std::string& sep) {
   std::string out;
   for (size_t i = 0; i < v.size(); ++i) out += (i ? sep : "") + v[i];
@@ -318,6 +309,15 @@ std::string PowerShellScript() {
 }
 
 }  // namespace
+
+std::vector<std::string> AllCommandNames() {
+  std::vector<std::string> names;
+  for (const auto& c : Commands()) names.push_back(c.name);
+  names.push_back("completion");
+  names.push_back("help");
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 const std::vector<CommandDef>& Commands() {
   static const std::vector<CommandDef> cmds = BuildCommands();

@@ -37,6 +37,9 @@ struct CommandDef {
 // The six commands in registration order.
 const std::vector<CommandDef>& Commands();
 
+// Every command name, the parser's help and completion included, sorted.
+std::vector<std::string> AllCommandNames();
+
 std::string RootLongDescription();
 std::string VersionText();  // "<version>, commit: <revision>"
 

@@ -28,15 +28,6 @@ size_t EditDistance(const std::string& a, const std::string& b) {
   return prev[b.size()];
 }
 
-std::vector<std::string> KnownCommandNames() {
-  std::vector<std::string> names;
-  for (const auto& c : Commands()) names.push_back(c.name);
-  names.push_back("completion");
-  names.push_back("help");
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 int ParseFailure(const std::string& message, const std::string& usage) {
   std::cerr << "Error: " << message << "\n" << usage << std::flush;
   return 1;
@@ -45,7 +36,7 @@ int ParseFailure(const std::string& message, const std::string& usage) {
 int UnknownCommand(const std::string& word) {
   std::string msg = "Error: unknown command \"" + word + "\" for \"vexlo-cli\"\n";
   std::vector<std::string> suggestions;
-  for (const auto& name : KnownCommandNames()) {
+  for (const auto& name : AllCommandNames()) {
     if (EditDistance(word, name) <= 2 || (!word.empty() && name.rfind(word, 0) == 0)) suggestions.push_back(name);
   }
   if (!suggestions.empty()) {

@@ -94,7 +94,7 @@ TEST_F(IndexTest, HasNewerReleaseErrors) {
   Serve("{");
   auto bad = HasNewerRelease(fake.io(), "1.0.0");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().message.rfind("error downloading releases file: json: ", 0), 0u) << bad.error().message;
+  EXPECT_EQ(bad.error().message.rfind("error downloading releases file: invalid JSON: ", 0), 0u) << bad.error().message;
 }
 
 TEST(HasNewerVersionTest, ComparesStrictly) {

@@ -1,5 +1,7 @@
 #include "workspace/install_dir.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <unistd.h>
 
@@ -84,21 +86,40 @@ TEST(InstallDirTest, ReportsUnusablePaths) {
 
 }
 
+// Permissions do not bind root, so as root the checks run in a child that has
+// given up its privileges.
 TEST(InstallDirTest, ReportsPermissionFailures) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   ScratchDir dir;
-  ::mkdir((dir / "locked").c_str(), 0755);
-  ::mkdir((dir / "locked/stack").c_str(), 0755);
-  ::chmod((dir / "locked/stack").c_str(), 0300);
-  auto unreadable = CheckAndPrepareInstallDir(dir / "locked/stack", CheckEmpty::No);
-  ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error().text(),
-            "failed to read install directory: open " + (dir / "locked/stack") + ": permission denied");
-  ::chmod((dir / "locked").c_str(), 0500);
-  auto uncreatable = CheckAndPrepareInstallDir(dir / "locked/new", CheckEmpty::Yes);
-  ASSERT_FALSE(uncreatable);
-  EXPECT_EQ(uncreatable.error().text(),
-            "failed to create install directory: mkdir " + (dir / "locked/new") + ": permission denied");
+  ::chmod(dir.path().c_str(), 0777);
+  auto check = [&]() -> std::string {
+    ::mkdir((dir / "locked").c_str(), 0755);
+    ::mkdir((dir / "locked/stack").c_str(), 0755);
+    ::chmod((dir / "locked/stack").c_str(), 0300);
+    auto unreadable = CheckAndPrepareInstallDir(dir / "locked/stack", CheckEmpty::No);
+    std::string want = "failed to read install directory: open " + (dir / "locked/stack") + ": permission denied";
+    if (unreadable || unreadable.error().text() != want) return "unreadable: " + (unreadable ? "ok" : unreadable.error().text());
+    ::chmod((dir / "locked").c_str(), 0500);
+    auto uncreatable = CheckAndPrepareInstallDir(dir / "locked/new", CheckEmpty::Yes);
+    want = "failed to create install directory: mkdir " + (dir / "locked/new") + ": permission denied";
+    if (uncreatable || uncreatable.error().text() != want)
+      return "uncreatable: " + (uncreatable ? "ok" : uncreatable.error().text());
+    return "";
+  };
+  if (::geteuid() != 0) {
+    EXPECT_EQ(check(), "");
+    return;
+  }
+  EXPECT_EXIT(
+      {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+          std::fprintf(stderr, "cannot drop privileges\n");
+          std::exit(2);
+        }
+        std::string failure = check();
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        std::exit(failure.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ class E2eTest : public ::testing::Test {
   CliRun Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
              const std::optional<std::string>& input = std::nullopt);
 
-  // The stand-in docker's answers (see standin_docker.py); merged into the defaults.
+  // The stand-in docker's answers (see standin_docker.py), merged in as a JSON merge
+  // patch: a null value removes a key (use plugin_output/plugin_exit to take the
+  // plugin away).
   void SetDocker(const nlohmann::json& config);
   // Puts docker-compose (standalone) on PATH, or takes docker itself off it.
   void SetStandaloneCompose(bool present);

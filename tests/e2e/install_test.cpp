@@ -253,7 +253,7 @@ TEST_F(InstallTest, RefusedInstallDirectories) {
 TEST_F(InstallTest, FailuresRemoveTheTemporaryDirectory) {
   PublishRelease({});
   // A failing image load: only config.json was written.
-  SetDocker({{"fail", {{"load", 1}}}, {"stderr", {{"load", "no space left on device\n"}}}});
+  SetDocker({{"fail", {{"load", 1}}}, {"stdout", {{"load", ""}}}, {"stderr", {{"load", "no space left on device\n"}}}});
   auto r = Run({"install", "--install_dir", dir(), "--domain", "vx"}, NonInteractive());
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.out, HasSubstr("Error installing Docker image: error loading Docker image: exit status 1, output: "
@@ -289,7 +289,9 @@ TEST_F(InstallTest, InterruptedDownloadRemovesTheTemporaryDirectory) {
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
           for (const auto& proc : fs::directory_iterator("/proc")) {
             std::string cmdline = ReadText(proc.path().string() + "/cmdline");
-            if (cmdline.rfind(std::string(VEXLO_CLI_PATH) + '\0' + "install" + '\0', 0) == 0)
+            // This test's run only: its install directory is unique.
+            if (cmdline.rfind(std::string(VEXLO_CLI_PATH) + '\0' + "install" + '\0', 0) == 0 &&
+                cmdline.find('\0' + dir() + '\0') != std::string::npos)
               ::kill(std::stoi(proc.path().filename().string()), SIGTERM);
           }
           return;

@@ -93,13 +93,11 @@ TEST_F(RestartVxBackendTest, FailingSteps) {
       {{{"backend_running", true}, {"fail", {{"rm", 1}}}},
        "Restarting vx_backend container...\n" + kStopped +
            "Removing vx_backend container...\n"
-           "vx_backend\n"
            "Error removing vx_backend container: failed to remove vx_backend container: exit status 1\n"
            "Error restarting vx_backend: failed to remove vx_backend container: exit status 1\n"},
       {{{"backend_running", true}, {"fail", {{"compose:up", 4}}}},
        "Restarting vx_backend container...\n" + kStopped + kRemoved +
            "Starting Vexlo self-host stack...\n"
-           "compose up done\n"
            "compose up progress\n"
            "Error restarting vx_backend: failed to start docker-compose: exit status 4\n"},
   };

@@ -48,7 +48,7 @@ def main():
 
     def finish(verb, default_out="", default_err=""):
         if cfg.get("fail", {}).get(verb, 0):
-            default_out = ""  # a failing run reports only what the test asks for
+            default_out = ""  # a failing run prints only what the test asks for
         out(cfg.get("stdout", {}).get(verb, default_out))
         out(cfg.get("stderr", {}).get(verb, default_err), "stderr")
         sys.exit(cfg.get("fail", {}).get(verb, 0))

@@ -192,7 +192,7 @@ TEST_F(StartStopTest, FailingChildren) {
   const std::vector<Case> cases = {
       {"start",
        {{"fail", {{"compose:up", 1}}}},
-       "Starting Vexlo self-host stack...\nStarting Vexlo self-host stack...\ncompose up done\ncompose up progress\n"
+       "Starting Vexlo self-host stack...\nStarting Vexlo self-host stack...\ncompose up progress\n"
        "Error starting Vexlo self-host stack: failed to start docker-compose: exit status 1\n",
        1},
       {"stop",
@@ -203,13 +203,12 @@ TEST_F(StartStopTest, FailingChildren) {
        1},
       {"stop",
        {{"running_services", {"vx_backend"}}, {"fail", {{"compose:stop", 1}}}},
-       "Stopping Vexlo self-host stack...\nStopping Vexlo self-host stack...\ncompose stop done\ncompose stop progress\n"
+       "Stopping Vexlo self-host stack...\nStopping Vexlo self-host stack...\ncompose stop progress\n"
        "Error stopping Vexlo self-host stack: failed to stop docker-compose: exit status 1\n",
        2},
       {"stop",
        {{"fail", {{"compose:down", 2}}}},
-       "Stopping Vexlo self-host stack...\nRemoving Vexlo self-host stack containers...\ncompose down done\n"
-       "compose down progress\n"
+       "Stopping Vexlo self-host stack...\nRemoving Vexlo self-host stack containers...\ncompose down progress\n"
        "Error stopping Vexlo self-host stack: failed to remove docker-compose containers: exit status 2\n",
        2},
   };

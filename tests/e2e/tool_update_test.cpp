@@ -46,7 +46,7 @@ TEST_F(ToolUpdateTest, FailuresStopEveryCommandWithExitOne) {
   auto r = Run({"check_update"});
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.out, HasSubstr("Error checking for cli tool update: error checking for newer release: "
-                               "error downloading cli releases file: json: "));
+                               "error downloading cli releases file: invalid JSON: "));
   EXPECT_TRUE(DockerCalls().empty());
 }
 
