@@ -139,10 +139,10 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
     // Certificates: libcurl does not read these variables on its own.
-    std::string ca_file = EnvFirst("SSL_CERT_FILE", "SSL_CERT_FILE");
-    std::string ca_dir = EnvFirst("SSL_CERT_DIR", "SSL_CERT_DIR");
-    if (!ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
-    if (!ca_dir.empty()) curl_easy_setopt(curl, CURLOPT_CAPATH, ca_dir.c_str());
+    const char* ca_file = std::getenv("SSL_CERT_FILE");
+    const char* ca_dir = std::getenv("SSL_CERT_DIR");
+    if (ca_file && *ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file);
+    if (ca_dir && *ca_dir) curl_easy_setopt(curl, CURLOPT_CAPATH, ca_dir);
 
     // Proxies: upper or lower case names; loopback addresses never go through a proxy.
     std::string proxy;
