@@ -8,9 +8,11 @@ namespace {
 
 class StdioTerminal final : public Terminal {
  public:
+  // Written at once: progress text shows as it happens, and lines keep their order
+  // with the output of children and of anything else sharing the descriptor.
   void Write(std::string_view text) override {
     buffer_.append(text);
-    if (buffer_.size() >= 8192) Flush();
+    Flush();
   }
 
   void Flush() override {

@@ -22,6 +22,18 @@ TEST_F(ToolUpdateTest, NewerToolStopsEveryCommandWithExitZero) {
   EXPECT_TRUE(DockerCalls().empty()) << "nothing may run when a newer tool exists";
 }
 
+// Equal (also with a leading v) or lower: the command runs as usual.
+TEST_F(ToolUpdateTest, SameOrOlderToolLetsTheCommandRun) {
+  for (const auto& versions : std::vector<std::vector<std::string>>{
+           {"v" VEXLO_TEST_CLI_VERSION}, {"0.9.0"}, {"99.0.0", VEXLO_TEST_CLI_VERSION "+build.7"}}) {
+    SetCliReleases(versions);
+    auto r = Run({"check_update"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "Checking for update...\nError checking for update: install directory is required in "
+                     "non-interactive mode\n");
+  }
+}
+
 TEST_F(ToolUpdateTest, FailuresStopEveryCommandWithExitOne) {
   struct Case {
     std::function<void()> arrange;
