@@ -7,7 +7,7 @@ packages=(
   libcli11-dev libcurl4-openssl-dev libzip-dev libssl-dev zlib1g-dev uuid-dev
   nlohmann-json3-dev libexpected-dev
   googletest libgtest-dev libgmock-dev
-  zip p7zip-full python3 bash
+  zip p7zip-full python3 bash openssl
 )
 missing=()
 for p in "${packages[@]}"; do

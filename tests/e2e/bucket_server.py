@@ -12,10 +12,13 @@ import http.server
 import json
 import os
 import socketserver
+import ssl
 import sys
 import time
 
 ROOT = os.path.abspath(sys.argv[1])
+# Optional: --tls CERT KEY serves HTTPS.
+TLS = sys.argv[3:5] if len(sys.argv) >= 5 and sys.argv[2] == "--tls" else None
 
 
 def routes():
@@ -31,6 +34,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *args):  # quiet
         pass
+
+    def do_CONNECT(self):
+        # Acting as a proxy that refuses every tunnel: the log shows it was asked.
+        with open(os.path.join(ROOT, "_requests.log"), "a", encoding="utf-8") as log:
+            log.write("CONNECT " + self.path + "\n")
+        self.send_response(502)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
 
     def do_GET(self):
         path = self.path.split("?", 1)[0]
@@ -106,6 +117,10 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 def main():
     server = Server(("127.0.0.1", 0), Handler)
+    if TLS:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(TLS[0], TLS[1])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 

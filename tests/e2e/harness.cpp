@@ -177,23 +177,7 @@ void E2eTest::SetUp() {
   routes_ = nlohmann::json::object();
 
   // The bucket.
-  int out_pipe[2];
-  ASSERT_EQ(::pipe(out_pipe), 0);
-  serverPid_ = ::fork();
-  if (serverPid_ == 0) {
-    ::dup2(out_pipe[1], 1);
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    std::string py = Python();
-    std::string script = std::string(VEXLO_E2E_DIR) + "/bucket_server.py";
-    ::execl(py.c_str(), py.c_str(), script.c_str(), bucketRoot_.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  std::string port;
-  char c;
-  while (::read(out_pipe[0], &c, 1) == 1 && c != '\n') port += c;
-  ::close(out_pipe[0]);
+  std::string port = StartBucketServer({});
   ASSERT_FALSE(port.empty()) << "bucket server did not start";
   bucketUrl_ = "http://127.0.0.1:" + port;
 
@@ -210,10 +194,37 @@ void E2eTest::SetUp() {
   };
 }
 
+std::string E2eTest::StartBucketServer(const std::vector<std::string>& extraArgs) {
+  int out_pipe[2];
+  if (::pipe(out_pipe) != 0) return "";
+  int pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out_pipe[1], 1);
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    std::string py = Python();
+    std::string script = std::string(VEXLO_E2E_DIR) + "/bucket_server.py";
+    std::vector<std::string> argv = {py, script, bucketRoot_};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execv(py.c_str(), args.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  serverPids_.push_back(pid);
+  std::string port;
+  char c;
+  while (::read(out_pipe[0], &c, 1) == 1 && c != '\n') port += c;
+  ::close(out_pipe[0]);
+  return port;
+}
+
 void E2eTest::TearDown() {
-  if (serverPid_ > 0) {
-    ::kill(serverPid_, SIGTERM);
-    ::waitpid(serverPid_, nullptr, 0);
+  for (int pid : serverPids_) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
   }
   std::error_code ec;
   // Folders made read-only by a test must not stop the clean-up.

@@ -75,6 +75,9 @@ class E2eTest : public ::testing::Test {
   std::vector<std::string> BucketRequests();
   void ClearBucketRequests();
   std::string BucketUrl() const { return bucketUrl_; }
+  // Starts one more bucket server over the same folder with extra arguments
+  // (such as --tls CERT KEY); returns its port. Stopped at tear-down.
+  std::string StartBucketServer(const std::vector<std::string>& extraArgs);
   // Writes the tool's own index with the given versions (oldest first).
   void SetCliReleases(const std::vector<std::string>& versions);
   // Writes the stack index verbatim.
@@ -97,7 +100,7 @@ class E2eTest : public ::testing::Test {
   std::string dockerDir_;
   std::string bucketRoot_;
   std::string bucketUrl_;
-  int serverPid_ = -1;
+  std::vector<int> serverPids_;
   nlohmann::json dockerConfig_;
   nlohmann::json routes_;
   nlohmann::json stackEntries_ = nlohmann::json::array();
