@@ -104,7 +104,16 @@ Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
   return st;
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+Status WriteFileAtomic(const std::string& target, std::string_view data, mode_t mode) {
+  // A link (an administrator's .env kept elsewhere, say) stays a link: the file it
+  // points to is the one replaced.
+  std::string path = target;
+  struct stat link {};
+  if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    std::error_code ec;
+    auto resolved = std::filesystem::canonical(target, ec);
+    if (!ec) path = resolved.string();
+  }
   struct stat existing {};
   bool exists = ::stat(path.c_str(), &existing) == 0;
   std::string dir = ".";
@@ -133,6 +142,12 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
     target_mode = mode & ~mask;
   }
   if (::fchmod(fd, target_mode) != 0) return cleanup(OsError("chmod", path, errno));
+  if (exists) {
+    // Keep the owner too, where we may (a run under sudo must not take the file over).
+    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+      // Not permitted for an ordinary user on someone else's file: the mode still holds.
+    }
+  }
   if (auto st = WriteAll(fd, data, path); !st) return cleanup(st.error());
   if (::fsync(fd) != 0) return cleanup(OsError("sync", path, errno));
   if (::close(fd) != 0) {

@@ -93,8 +93,8 @@ Result<std::string> GetClientUpdateDir(const std::string& installDir) {
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (line.size() > kMaxLineLength) break;  // the carriage return counts
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() > kMaxLineLength) break;
     if (line.substr(0, kUpdatesKey.size()) == kUpdatesKey) {
       value = std::string(line.substr(kUpdatesKey.size()));
       break;

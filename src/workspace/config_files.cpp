@@ -34,7 +34,9 @@ std::string withLfLineEnds(const std::string& text) {
   return out;
 }
 
-// Every regular "*.sh" file below root becomes executable with LF line ends.
+// Every regular "*.sh" file below root becomes executable with LF line ends. Links
+// are left alone on purpose (following one would change a file outside config/), and
+// so are folders that happen to be named "*.sh".
 Status fixShellScripts(const std::string& root) {
   const mode_t scriptMode = 0755 & ~currentUmask();
   return WalkTree(root, [&](const WalkEntry& e) -> Status {

@@ -1,6 +1,7 @@
 #include "workspace/environment_file.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -90,6 +91,11 @@ Result<UserIds> currentUserIds() {
   errno = 0;
   const passwd* pw = ::getpwuid(uid);
   if (pw == nullptr) {
+    // Without an account entry (a container run with a bare user id, say), the
+    // process's own ids do, as long as the environment names a user and a home.
+    const char* user = std::getenv("USER");
+    const char* home = std::getenv("HOME");
+    if (user && *user && home && *home) return UserIds{std::to_string(uid), std::to_string(::getgid())};
     std::string why = errno != 0 ? ErrnoText(errno) : "no account entry for user id " + std::to_string(uid);
     return Fail("cannot look up the current user's ids: " + why);
   }

@@ -1,5 +1,7 @@
 #include "workspace/environment_file.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <pwd.h>
 #include <regex>
@@ -226,6 +228,50 @@ TEST(ReplaceSecretsTest, ReplacesEveryOccurrenceAsPlainText) {
   ASSERT_TRUE(ReplaceSecretsInJSON(dir / "in.json", dir / "out.json", {{"P1", "x"}, {"P2", "yy"}}));
   EXPECT_EQ(GetFile(dir / "out.json"), R"({"a":"x","b":["x","yy"],"yy":1})");
   EXPECT_EQ(ModeOf(dir / "out.json"), 0644);
+}
+
+}  // namespace
+}  // namespace vexlo::workspace
+
+namespace vexlo::workspace {
+namespace {
+
+// An account without an entry in the account database (a container run with a bare
+// user id): the process's ids serve when USER and HOME are set; otherwise a clear
+// error. Needs root to become such a user, in a child.
+TEST_F(EnvironmentTest, UserWithoutAccountEntry) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unknown user id";
+  constexpr uid_t kGhost = 48611;
+  ASSERT_EQ(::getpwuid(kGhost), nullptr);
+  for (const auto& path : {dir.path(), install, install + "/config", install + "/config/keycloak"})
+    ::chmod(path.c_str(), 0777);
+  ComposeConfig metrics;
+  metrics.Metrics = true;
+  EXPECT_EXIT(
+      {
+        if (::setgid(kGhost) != 0 || ::setuid(kGhost) != 0) std::exit(2);
+        ::setenv("USER", "ghost", 1);
+        ::setenv("HOME", "/nonexistent", 1);
+        auto st = CreateEnvironment(install, tmp, "d", "", metrics);
+        if (!st) {
+          std::fprintf(stderr, "with USER and HOME: %s\n", st.error().text().c_str());
+          std::exit(3);
+        }
+        auto vars = ParseEnv(GetFile(install + "/.env"));
+        if (vars["GRAFANA_USER_ID"] != std::to_string(kGhost) || vars["GRAFANA_GROUP_ID"] != std::to_string(kGhost)) {
+          std::fprintf(stderr, "ids: %s %s\n", vars["GRAFANA_USER_ID"].c_str(), vars["GRAFANA_GROUP_ID"].c_str());
+          std::exit(4);
+        }
+        ::unsetenv("USER");
+        st = CreateEnvironment(install, tmp, "d", "", metrics);
+        std::string want = "cannot look up the current user's ids: no account entry for user id " + std::to_string(kGhost);
+        if (st || st.error().text() != want) {
+          std::fprintf(stderr, "without USER: %s\n", st ? "ok" : st.error().text().c_str());
+          std::exit(5);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
