@@ -161,22 +161,26 @@ int Execute(int argc, char** argv) {
   Io io = SystemIo();
   std::vector<std::string> args(argv + 1, argv + argc);
 
-  // Root flags come before the command word.
+  // The first word that is no flag names the command; flags before it belong to
+  // that command (so "vexlo-cli -v start" is refused as start has no -v).
   size_t i = 0;
-  for (; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a.empty() || a[0] != '-') break;
-    if (a == "-h" || a == "--help") return PrintOut(io, RootHelp());
-    if (a == "-v" || a == "--version") return PrintOut(io, "vexlo-cli version " + VersionText() + "\n");
-    std::string flag = a;
-    if (auto eq = flag.find('='); eq != std::string::npos) flag = flag.substr(0, eq);
-    if (flag.rfind("--", 0) == 0) return ParseFailure("unknown flag: " + flag, RootUsage());
-    return ParseFailure("unknown shorthand flag: '" + flag.substr(1, 1) + "' in " + a, RootUsage());
+  while (i < args.size() && !args[i].empty() && args[i][0] == '-') ++i;
+  if (i == args.size()) {
+    // Root flags only.
+    for (const auto& a : args) {
+      if (a == "-h" || a == "--help") return PrintOut(io, RootHelp());
+      if (a == "-v" || a == "--version") return PrintOut(io, "vexlo-cli version " + VersionText() + "\n");
+      std::string flag = a;
+      if (auto eq = flag.find('='); eq != std::string::npos) flag = flag.substr(0, eq);
+      if (flag.rfind("--", 0) == 0) return ParseFailure("unknown flag: " + flag, RootUsage());
+      return ParseFailure("unknown shorthand flag: '" + flag.substr(1, 1) + "' in " + a, RootUsage());
+    }
+    return PrintOut(io, RootHelp());
   }
-  if (i == args.size()) return PrintOut(io, RootHelp());
 
   const std::string& word = args[i];
-  std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
+  std::vector<std::string> rest(args.begin(), args.begin() + static_cast<long>(i));
+  rest.insert(rest.end(), args.begin() + static_cast<long>(i) + 1, args.end());
   if (word == "help") return RunHelp(rest, io);
   if (word == "completion") return RunCompletion(rest, io);
   if (const CommandDef* cmd = FindCommand(word)) return RunCommand(*cmd, rest, io);

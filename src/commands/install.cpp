@@ -191,9 +191,7 @@ Status FillInstallDir(const Io& io, const std::string& installDir, const std::st
   return Ok();
 }
 
-}  // namespace
-
-Status install(const Io& io, const cli::Settings& settings) {
+Status installFlow(const Io& io, const cli::Settings& settings) {
   WriteLine(io.term, "Installing Vexlo self-host stack...");
   bool nonInteractive = cli::GetBool(settings, "non-interactive");
   auto installDir = cli::ValidateDefault(io, nonInteractive, cli::GetString(settings, "install_dir"));
@@ -208,7 +206,6 @@ Status install(const Io& io, const cli::Settings& settings) {
 
   // From here on an interrupt ends the flow like a failure, so the temporary
   // directory is always removed.
-  InterruptScope interrupts;
   auto tmp = TempDirectory::Create(io, *installDir);
   if (!tmp) return FailWithLabel(io, "Error creating temporary directory:", tmp.error());
 
@@ -218,6 +215,17 @@ Status install(const Io& io, const cli::Settings& settings) {
   WriteLine(io.term, "Please checkout our documentation for further configurations before you start the stack.");
   WriteLine(io.term, release::DocsUrl());
   return Ok();
+}
+
+}  // namespace
+
+// An interrupt (SIGINT, SIGTERM, SIGHUP) ends the flow like any failure, with the
+// error "interrupted"; the temporary directory is gone by then.
+Status install(const Io& io, const cli::Settings& settings) {
+  InterruptScope interrupts;
+  auto result = installFlow(io, settings);
+  if (!result && Interrupted()) return Fail("interrupted");
+  return result;
 }
 
 }  // namespace vexlo::commands

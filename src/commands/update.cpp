@@ -65,9 +65,7 @@ Status Renew(const Io& io, const std::string& installDir, const std::string& tmp
   return Ok();
 }
 
-}  // namespace
-
-Status update(const Io& io, const cli::Settings& settings) {
+Status updateFlow(const Io& io, const cli::Settings& settings) {
   WriteLine(io.term, "Updating Vexlo self-host stack...");
   bool nonInteractive = cli::GetBool(settings, "non-interactive");
   auto installDir = cli::ValidateDefault(io, nonInteractive, cli::GetString(settings, "install_dir"));
@@ -125,7 +123,6 @@ Status update(const Io& io, const cli::Settings& settings) {
   auto prepared = workspace::CheckAndPrepareInstallDir(*installDir, workspace::CheckEmpty::No);
   if (!prepared) return FailWithLabel(io, "Error preparing install directory:", prepared.error());
 
-  InterruptScope interrupts;
   auto tmp = TempDirectory::Create(io, *installDir);
   if (!tmp) return FailWithLabel(io, "Error creating temporary directory:", tmp.error());
 
@@ -136,6 +133,17 @@ Status update(const Io& io, const cli::Settings& settings) {
   WriteLine(io.term,
             "Please restart your docker compose stack now via the cli start command or with docker-compose up -d.");
   return Ok();
+}
+
+}  // namespace
+
+// An interrupt (SIGINT, SIGTERM, SIGHUP) ends the flow like any failure, with the
+// error "interrupted"; the temporary directory is gone by then.
+Status update(const Io& io, const cli::Settings& settings) {
+  InterruptScope interrupts;
+  auto result = updateFlow(io, settings);
+  if (!result && Interrupted()) return Fail("interrupted");
+  return result;
 }
 
 }  // namespace vexlo::commands

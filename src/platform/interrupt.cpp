@@ -22,7 +22,7 @@ InterruptScope::InterruptScope() {
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
+  sa.sa_flags = 0;  // a prompt waiting for input is woken up
   for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &sa, &g_previous[i]);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/terminal.hpp"
 
+#include "platform/interrupt.hpp"
+
 #include <cerrno>
 #include <unistd.h>
 
@@ -36,7 +38,10 @@ class StdioTerminal final : public Terminal {
       char c;
       ssize_t n = ::read(STDIN_FILENO, &c, 1);
       if (n < 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR) {
+          if (Interrupted()) return Fail("interrupted");
+          continue;
+        }
         return Fail(std::string("read /dev/stdin: ") + ErrnoText(errno));
       }
       if (n == 0) return Fail("EOF");

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 
@@ -67,7 +68,9 @@ Status ProgressReader::Read(std::string_view chunk) {
   TotalRead += static_cast<int64_t>(chunk.size());
   double percent = static_cast<double>(TotalRead) / static_cast<double>(TotalSize) * 100;
   char text[64];
-  std::snprintf(text, sizeof text, "\rDownloading: %.2f%%", percent);
+  if (std::isnan(percent)) std::snprintf(text, sizeof text, "\rDownloading: NaN%%");
+  else if (std::isinf(percent)) std::snprintf(text, sizeof text, "\rDownloading: %sInf%%", percent > 0 ? "+" : "-");
+  else std::snprintf(text, sizeof text, "\rDownloading: %.2f%%", percent);
   term_->Write(text);
   return Ok();
 }

@@ -248,6 +248,13 @@ TEST_F(DownloadTest, ProgressReaderCountsHashesAndPrints) {
   EXPECT_EQ(io.term.output, "\rDownloading: 37.50%\rDownloading: 100.00%\rDownloading: 100.00%");
   // sha256("abcdefgh")
   EXPECT_EQ(reader.HashString(), "9c56cc51b374c3ba189210d5b6d4bf57790d351c96c47c02190ecf1e430635ab");
+
+  // A body announced as empty: 0 of 0 and more than 0 of 0.
+  FakeIo empty;
+  ProgressReader none(empty.term, 0);
+  ASSERT_TRUE(none.Read(""));
+  ASSERT_TRUE(none.Read("x"));
+  EXPECT_EQ(empty.term.output, "\rDownloading: NaN%\rDownloading: +Inf%");
 }
 
 struct LatestCase {

@@ -19,6 +19,7 @@
 #include <zlib.h>
 
 #include "platform/files.hpp"
+#include "platform/interrupt.hpp"
 #include "release/winzip_aes.hpp"
 
 namespace vexlo::release {
@@ -431,6 +432,7 @@ Status ExtractArchive(const std::string& archivePath, const std::string& destDir
   Buffers buf;
   zip_int64_t count = zip_get_num_entries(za.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
+    if (Interrupted()) return Fail("interrupted");
     VX_TRY(extractEntry(za.get(), static_cast<zip_uint64_t>(i), tree, password, buf));
   }
   return Ok();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/files.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/terminal.hpp"
 #include "workspace/tree_walk.hpp"
 
@@ -73,6 +74,7 @@ Status CopyDir(const std::string& src, const std::string& dst, const std::vector
   auto names = ListDirSorted(src);
   if (!names) return Fail(names.error());
   for (const auto& name : *names) {
+    if (Interrupted()) return Fail("interrupted");
     if (std::find(ignoreList.begin(), ignoreList.end(), name) != ignoreList.end()) continue;
     const std::string from = JoinPath(src, name);
     const std::string to = JoinPath(dst, name);

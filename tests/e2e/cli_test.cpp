@@ -57,10 +57,16 @@ TEST_F(CliTest, VersionOnRootOnly) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "vexlo-cli version " VEXLO_TEST_CLI_VERSION ", commit: " VEXLO_TEST_COMMIT "\n");
   }
-  auto r = Run({"start", "--version"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_THAT(r.err, HasSubstr("--version"));
+  for (const auto& args : std::vector<std::vector<std::string>>{{"start", "--version"}, {"-v", "start"}}) {
+    auto r = Run(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("Usage:\n  vexlo-cli start [flags]"));
+  }
+  // Help before the command word is that command's help.
+  auto help = Run({"--help", "stop"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_THAT(help.out, StartsWith("Stops the Vexlo self-host stack and removes its containers."));
 }
 
 TEST_F(CliTest, ParseErrorsGoToStandardErrorWithExitOne) {

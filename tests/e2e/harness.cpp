@@ -1,5 +1,6 @@
 #include "e2e/harness.hpp"
 
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -83,7 +84,8 @@ std::string Sha256Hex(const std::string& path) {
 }
 
 CliRun RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                  const std::string& cwd, const std::optional<std::string>& stdinText, int timeoutSeconds) {
+                  const std::string& cwd, const std::optional<std::string>& stdinText, int timeoutSeconds,
+                  bool holdStdin) {
   CliRun run;
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe(in_pipe) || ::pipe(out_pipe) || ::pipe(err_pipe)) return run;
@@ -119,7 +121,7 @@ CliRun RunProgram(const std::vector<std::string>& argv, const std::map<std::stri
       off += static_cast<size_t>(n);
     }
   }
-  ::close(in_pipe[1]);
+  if (!holdStdin) ::close(in_pipe[1]);
 
   int fds[2] = {out_pipe[0], err_pipe[0]};
   std::string* sinks[2] = {&run.out, &run.err};
@@ -154,9 +156,27 @@ CliRun RunProgram(const std::vector<std::string>& argv, const std::map<std::stri
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
+  if (holdStdin) ::close(in_pipe[1]);
   if (WIFEXITED(status)) run.code = WEXITSTATUS(status);
   else run.code = 128 + WTERMSIG(status);
   return run;
+}
+
+int FindCliProcess(const std::string& arg) {
+  std::error_code ec;
+  for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+    std::string name = proc.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::string cmdline = ReadText(proc.path().string() + "/cmdline");
+    if (cmdline.rfind(std::string(VEXLO_CLI_PATH) + '\0', 0) == 0 && cmdline.find('\0' + arg + '\0') != std::string::npos)
+      return std::stoi(name);
+  }
+  return 0;
+}
+
+bool WaitingOnStdin(int pid) {
+  // "0 0x0 ..." : the read system call on descriptor 0.
+  return ReadText("/proc/" + std::to_string(pid) + "/syscall").rfind("0 0x0 ", 0) == 0;
 }
 
 void E2eTest::SetUp() {
@@ -242,7 +262,7 @@ CliRun E2eTest::Run(const std::vector<std::string>& args, const std::map<std::st
   argv.insert(argv.end(), args.begin(), args.end());
   auto full = baseEnv_;
   for (const auto& [k, v] : env) full[k] = v;
-  return RunProgram(argv, full, workDir_, input);
+  return RunProgram(argv, full, workDir_, input, 120, holdStdin_);
 }
 
 void E2eTest::SetDocker(const nlohmann::json& config) {

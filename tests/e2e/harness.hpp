@@ -41,8 +41,16 @@ struct ReleaseSpec {
 };
 
 // Runs a program and collects its output. Kills it after `timeoutSeconds`.
+// With holdStdin the input stays open (no end of input) until the program ends.
 CliRun RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                  const std::string& cwd, const std::optional<std::string>& stdinText, int timeoutSeconds = 120);
+                  const std::string& cwd, const std::optional<std::string>& stdinText, int timeoutSeconds = 120,
+                  bool holdStdin = false);
+
+// The pid of a running vexlo-cli whose arguments include `arg`; 0 when none.
+int FindCliProcess(const std::string& arg);
+
+// Whether the process is blocked reading its standard input.
+bool WaitingOnStdin(int pid);
 
 std::string ReadText(const std::string& path);
 void WriteText(const std::string& path, const std::string& text);
@@ -93,6 +101,7 @@ class E2eTest : public ::testing::Test {
   std::string scratch_;     // per-test folder
   std::string workDir_;     // the tool's working directory
   std::string password_ = "e2e-Test-Passw0rd-for-packages!";  // VX_ZIP_PASSWORD of the runs
+  bool holdStdin_ = false;  // Run keeps standard input open
   std::map<std::string, std::string> baseEnv_;
 
  private:

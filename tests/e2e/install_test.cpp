@@ -287,13 +287,7 @@ TEST_F(InstallTest, InterruptedDownloadRemovesTheTemporaryDirectory) {
       for (const auto& e : Entries(dir())) {
         if (e.rfind("vx_tmp", 0) == 0 && !Entries(dir() + "/" + e).empty()) {
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          for (const auto& proc : fs::directory_iterator("/proc")) {
-            std::string cmdline = ReadText(proc.path().string() + "/cmdline");
-            // This test's run only: its install directory is unique.
-            if (cmdline.rfind(std::string(VEXLO_CLI_PATH) + '\0' + "install" + '\0', 0) == 0 &&
-                cmdline.find('\0' + dir() + '\0') != std::string::npos)
-              ::kill(std::stoi(proc.path().filename().string()), SIGTERM);
-          }
+          if (int pid = FindCliProcess(dir())) ::kill(pid, SIGTERM);
           return;
         }
       }
@@ -304,6 +298,29 @@ TEST_F(InstallTest, InterruptedDownloadRemovesTheTemporaryDirectory) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(Lines(r.out).back(), "Error installing Vexlo self-host stack: interrupted");
   EXPECT_TRUE(Entries(dir()).empty()) << r.out;
+}
+
+// Interrupted while it waits at a prompt: the same one error, nothing created.
+TEST_F(InstallTest, InterruptedAtAPrompt) {
+  holdStdin_ = true;
+  std::thread killer([this] {
+    for (int i = 0; i < 400; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      int pid = FindCliProcess("--non-interactive=false");
+      if (pid && WaitingOnStdin(pid)) {
+        ::kill(pid, SIGINT);
+        return;
+      }
+    }
+    ADD_FAILURE() << "the prompt was never reached";
+  });
+  auto r = Run({"install", "--non-interactive=false", "--install_dir", dir()}, {}, "");
+  killer.join();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "Installing Vexlo self-host stack...\n"
+                   "Enter domain name or IP (without http or https): Error reading domain: interrupted\n"
+                   "Error installing Vexlo self-host stack: interrupted\n");
+  EXPECT_FALSE(fs::exists(dir()));
 }
 
 }  // namespace
