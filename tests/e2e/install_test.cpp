@@ -306,7 +306,7 @@ TEST_F(InstallTest, InterruptedAtAPrompt) {
   std::thread killer([this] {
     for (int i = 0; i < 400; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      int pid = FindCliProcess("--non-interactive=false");
+      int pid = FindCliProcess(dir());  // this test's run only
       if (pid && WaitingOnStdin(pid)) {
         ::kill(pid, SIGINT);
         return;
