@@ -279,7 +279,7 @@ TEST_F(InstallTest, FailuresRemoveTheTemporaryDirectory) {
 
 TEST_F(InstallTest, InterruptedDownloadRemovesTheTemporaryDirectory) {
   PublishRelease({});
-  SetRoute("/SelfHosted/vx-self-hosted/vx-self-hosted_1.0.0.zip", {{"drip", 0.2}});
+  SetRoute("/SelfHosted/vx-self-hosted/vx-self-hosted_1.0.0.zip", {{"drip", 1.0}});
   std::thread killer([this] {
     // Wait for the temporary directory, then interrupt the tool.
     for (int i = 0; i < 200; ++i) {
