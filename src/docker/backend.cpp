@@ -19,12 +19,7 @@ struct ContainerOperation {
 
 Status runContainerOperation(const Io& io, const ContainerOperation& op) {
   WriteLine(io.term, op.firstLine);
-  ProcessSpec spec;
-  spec.argv = {"docker", std::string(op.verb), std::string(kContainer)};
-  spec.stdinMode = StdinMode::Inherit;
-  spec.stdoutMode = OutputMode::PassThrough;
-  spec.stderrMode = OutputMode::PassThrough;
-  auto result = io.proc.Run(spec);
+  auto result = io.proc.Run(InteractiveSpec({"docker", std::string(op.verb), std::string(kContainer)}));
   if (!result.status) return FailWrap(result.status.error(), op.failure);
   WriteLine(io.term, op.successLine);
   return Ok();

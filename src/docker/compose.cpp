@@ -58,14 +58,9 @@ Status runStackOperation(const Io& io, const std::string& installDir, const Stac
   }
   args.insert(args.end(), op.verb.begin(), op.verb.end());
 
-  ProcessSpec spec;
-  spec.argv = getDockerComposeCommand(io);
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.workDir = dir;
-  spec.stdinMode = StdinMode::Inherit;
-  spec.stdoutMode = OutputMode::PassThrough;
-  spec.stderrMode = OutputMode::PassThrough;
-  auto result = io.proc.Run(spec);
+  std::vector<std::string> argv = getDockerComposeCommand(io);
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto result = io.proc.Run(InteractiveSpec(std::move(argv), dir));
   if (!result.status) return FailWrap(result.status.error(), op.failure);
 
   WriteLine(io.term, op.successLine);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -30,6 +31,18 @@ struct ProcessSpec {
   OutputMode stdoutMode = OutputMode::Capture;
   OutputMode stderrMode = OutputMode::Discard;
 };
+
+// A child that talks to the administrator directly: the tool's standard input, and
+// both its output streams straight to the tool's standard output.
+inline ProcessSpec InteractiveSpec(std::vector<std::string> argv, std::string workDir = {}) {
+  ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.workDir = std::move(workDir);
+  spec.stdinMode = StdinMode::Inherit;
+  spec.stdoutMode = OutputMode::PassThrough;
+  spec.stderrMode = OutputMode::PassThrough;
+  return spec;
+}
 
 struct ProcessResult {
   std::string out;  // captured standard output (and standard error with ToStdout)
