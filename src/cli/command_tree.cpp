@@ -199,10 +199,10 @@ std::string ZshScript() {
     s += "        " + c.name + ")\n";
     s += "            _arguments \\\n";
     for (const auto& o : c.options) {
-      std::string spec = "--" + o.name + "[" + ZshEscape(o.help) + "]";
-      if (o.name == "install_dir") spec += ":directory:_files -/";
-      else if (o.kind == OptionKind::Text) spec += ":" + o.name + ": ";
-      s += "                " + ShellQuote(spec) + " \\\n";
+      std::string argument = "--" + o.name + "[" + ZshEscape(o.help) + "]";
+      if (o.name == "install_dir") argument += ":directory:_files -/";
+      else if (o.kind == OptionKind::Text) argument += ":" + o.name + ": ";
+      s += "                " + ShellQuote(argument) + " \\\n";
     }
     s += "                " + ShellQuote("(-h --help)"  "{-h,--help}" "[help for " + c.name + "]") + " \\\n";
     s += "                '*::arg:'\n";

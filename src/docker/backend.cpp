@@ -34,12 +34,12 @@ std::string imageArchivePath(const std::string& packageDir, const std::string& b
 Status InstallDockerImage(const Io& io, const std::string& tmpDir, const std::string& backendVersion) {
   std::string archive = imageArchivePath(tmpDir, backendVersion);
   WriteLine(io.term, "Loading Docker image ...");
-  ProcessSpec spec;
-  spec.argv = {"docker", "load", "-i", archive};
-  spec.stdinMode = StdinMode::Empty;
-  spec.stdoutMode = OutputMode::Capture;
-  spec.stderrMode = OutputMode::ToStdout;
-  auto result = io.proc.Run(spec);
+  ProcessSpec child;
+  child.argv = {"docker", "load", "-i", archive};
+  child.stdinMode = StdinMode::Empty;
+  child.stdoutMode = OutputMode::Capture;
+  child.stderrMode = OutputMode::ToStdout;
+  auto result = io.proc.Run(child);
   if (!result.status) {
     return Fail("error loading Docker image: " + result.status.error().message + ", output: " + result.out);
   }
@@ -47,12 +47,12 @@ Status InstallDockerImage(const Io& io, const std::string& tmpDir, const std::st
 }
 
 Result<bool> IsVxBackendContainerRunning(const Io& io, const std::string& /*installDir*/) {
-  ProcessSpec spec;
-  spec.argv = {"docker", "ps", "--filter", "name=vx_backend", "--format", "{{.Names}}"};
-  spec.stdinMode = StdinMode::Empty;
-  spec.stdoutMode = OutputMode::Capture;
-  spec.stderrMode = OutputMode::Discard;
-  auto result = io.proc.Run(spec);
+  ProcessSpec child;
+  child.argv = {"docker", "ps", "--filter", "name=vx_backend", "--format", "{{.Names}}"};
+  child.stdinMode = StdinMode::Empty;
+  child.stdoutMode = OutputMode::Capture;
+  child.stderrMode = OutputMode::Discard;
+  auto result = io.proc.Run(child);
   if (!result.status) return FailWrap(result.status.error(), "failed to check if vx_backend container is running");
   return !result.out.empty();
 }

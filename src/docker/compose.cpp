@@ -94,15 +94,15 @@ Status IsComposeFileValid(const std::string& installDir) {
 }
 
 Result<bool> IsComposeStackRunning(const Io& io, const std::string& installDir) {
-  ProcessSpec spec;
-  spec.argv = getDockerComposeCommand(io);
+  ProcessSpec child;
+  child.argv = getDockerComposeCommand(io);
   const std::vector<std::string> args = {"-f", JoinPath(installDir, kComposeFileName), "ps", "--services",
                                          "--filter", "status=running"};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.stdinMode = StdinMode::Empty;
-  spec.stdoutMode = OutputMode::Capture;
-  spec.stderrMode = OutputMode::Discard;
-  auto result = io.proc.Run(spec);
+  child.argv.insert(child.argv.end(), args.begin(), args.end());
+  child.stdinMode = StdinMode::Empty;
+  child.stdoutMode = OutputMode::Capture;
+  child.stderrMode = OutputMode::Discard;
+  auto result = io.proc.Run(child);
   if (!result.status) return Fail(result.status.error());
   return !result.out.empty();
 }

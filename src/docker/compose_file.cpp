@@ -65,17 +65,17 @@ void applyReplacements(std::string& text, bool metrics) {
 Status CreateComposeFile(const Io& io, const std::string& installDir, const std::string& tmpDir,
                          const workspace::ComposeConfig& config) {
   const std::string fragmentDir = JoinPath(tmpDir, "compose");
-  ProcessSpec spec;
-  spec.argv = getDockerComposeCommand(io);
+  ProcessSpec child;
+  child.argv = getDockerComposeCommand(io);
   for (const auto& name : composeFragments(config)) {
-    spec.argv.push_back("-f");
-    spec.argv.push_back(JoinPath(fragmentDir, name));
+    child.argv.push_back("-f");
+    child.argv.push_back(JoinPath(fragmentDir, name));
   }
-  for (const char* arg : {"config", "--no-interpolate", "--no-path-resolution"}) spec.argv.emplace_back(arg);
-  spec.stdinMode = StdinMode::Empty;
-  spec.stdoutMode = OutputMode::Capture;
-  spec.stderrMode = OutputMode::Discard;
-  auto merged = io.proc.Run(spec);
+  for (const char* arg : {"config", "--no-interpolate", "--no-path-resolution"}) child.argv.emplace_back(arg);
+  child.stdinMode = StdinMode::Empty;
+  child.stdoutMode = OutputMode::Capture;
+  child.stderrMode = OutputMode::Discard;
+  auto merged = io.proc.Run(child);
   if (!merged.status) return FailWrap(merged.status.error(), "failed to execute docker-compose");
 
   std::string text(kComposeMarker);

@@ -19,8 +19,8 @@ const std::string kMarkerLine = "# DO NOT MODIFY THIS FILE MANUALLY\n";
 
 // Plugin probe answered; the merge run prints `merged` (or fails with `failure`).
 void AnswerMerge(vexlo::testing::FakeIo& fake, std::string merged, std::optional<std::string> failure = {}) {
-  fake.proc.handler = [merged = std::move(merged), failure](const ProcessSpec& spec) {
-    if (IsComposeProbe(spec)) return Exited(kPluginProbeOutput);
+  fake.proc.handler = [merged = std::move(merged), failure](const ProcessSpec& child) {
+    if (IsComposeProbe(child)) return Exited(kPluginProbeOutput);
     return failure ? Failed(*failure, merged) : Exited(merged);
   };
 }

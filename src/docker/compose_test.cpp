@@ -44,12 +44,12 @@ TEST(ComposeCommand, ProbeDecides) {
   };
   for (const auto& c : cases) {
     vexlo::testing::FakeIo fake;
-    fake.proc.handler = [&](const ProcessSpec& spec) {
+    fake.proc.handler = [&](const ProcessSpec& child) {
       // Model the runner: stderr lands in `out` only when merged into stdout.
       ProcessResult r;
       r.out = c.stdoutText;
-      if (spec.stderrMode == OutputMode::ToStdout) r.out += c.stderrText;
-      if (spec.stderrMode == OutputMode::Capture) r.err = c.stderrText;
+      if (child.stderrMode == OutputMode::ToStdout) r.out += c.stderrText;
+      if (child.stderrMode == OutputMode::Capture) r.err = c.stderrText;
       if (c.status) r.status = Fail(*c.status);
       return r;
     };
@@ -129,8 +129,8 @@ TEST(IsComposeStackRunning, AnyOutputMeansRunning) {
   };
   for (const Case& c : {Case{"vx_backend\nkeycloak\n", true}, Case{"\n", true}, Case{"", false}}) {
     vexlo::testing::FakeIo fake;
-    fake.proc.handler = [&](const ProcessSpec& spec) {
-      return IsComposeProbe(spec) ? Exited(kPluginProbeOutput) : Exited(c.out);
+    fake.proc.handler = [&](const ProcessSpec& child) {
+      return IsComposeProbe(child) ? Exited(kPluginProbeOutput) : Exited(c.out);
     };
     auto running = IsComposeStackRunning(fake.io(), "/srv/vx/");
     ASSERT_TRUE(running) << running.error().message;
@@ -206,8 +206,8 @@ TEST(StackOperations, RunWithComposeFileAndExtraYamlEntriesInsideInstallDir) {
     TempDir dir;
     FillInstallDir(dir.path());
     vexlo::testing::FakeIo fake;
-    fake.proc.handler = [&](const ProcessSpec& spec) {
-      return IsComposeProbe(spec) ? Exited(kPluginProbeOutput) : ChildSays(fake, Exited());
+    fake.proc.handler = [&](const ProcessSpec& child) {
+      return IsComposeProbe(child) ? Exited(kPluginProbeOutput) : ChildSays(fake, Exited());
     };
     auto st = op.run(fake.io(), dir.path());
     ASSERT_TRUE(st) << op.name << ": " << st.error().message;
@@ -276,8 +276,8 @@ TEST(StackOperations, FailedRunReturnsTheOperationsError) {
     TempDir dir;
     FillInstallDir(dir.path());
     vexlo::testing::FakeIo fake;
-    fake.proc.handler = [&](const ProcessSpec& spec) {
-      return IsComposeProbe(spec) ? Exited(kPluginProbeOutput) : ChildSays(fake, Failed("exit status 1"));
+    fake.proc.handler = [&](const ProcessSpec& child) {
+      return IsComposeProbe(child) ? Exited(kPluginProbeOutput) : ChildSays(fake, Failed("exit status 1"));
     };
     auto st = op.run(fake.io(), dir.path());
     ASSERT_FALSE(st) << op.name;

@@ -58,9 +58,9 @@ inline ProcessResult Failed(std::string status, std::string out = "") {
 }
 
 // The probe that chooses between the plugin and the standalone compose command.
-inline bool IsComposeProbe(const ProcessSpec& spec) {
-  return spec.argv == std::vector<std::string>{"sh", "-c", "docker compose version"} &&
-         spec.stdoutMode == OutputMode::Capture && spec.stderrMode == OutputMode::ToStdout;
+inline bool IsComposeProbe(const ProcessSpec& child) {
+  return child.argv == std::vector<std::string>{"sh", "-c", "docker compose version"} &&
+         child.stdoutMode == OutputMode::Capture && child.stderrMode == OutputMode::ToStdout;
 }
 
 inline const char* kPluginProbeOutput = "Docker Compose version v2.24.6\n";

@@ -36,12 +36,12 @@ Status CheckDockerEnvironment(const Io& io) {
 }
 
 Status checkDockerInstallation(const Io& io) {
-  ProcessSpec spec;
-  spec.argv = {"docker", "version", "--format", "{{.Server.Version}}"};
-  spec.stdinMode = StdinMode::Empty;
-  spec.stdoutMode = OutputMode::Capture;
-  spec.stderrMode = OutputMode::Discard;
-  auto result = io.proc.Run(spec);
+  ProcessSpec child;
+  child.argv = {"docker", "version", "--format", "{{.Server.Version}}"};
+  child.stdinMode = StdinMode::Empty;
+  child.stdoutMode = OutputMode::Capture;
+  child.stderrMode = OutputMode::Discard;
+  auto result = io.proc.Run(child);
   if (!result.status) return FailWrap(result.status.error(), "cannot find docker");
 
   // The engine ends its answer with one line end.
@@ -64,12 +64,12 @@ Status checkDockerComposeInstallation(const Io& io) {
 }
 
 Status checkDockerComposeVersion(const Io& io, const std::string& candidate) {
-  ProcessSpec spec;
-  spec.argv = {"sh", "-c", candidate};
-  spec.stdinMode = StdinMode::Empty;
-  spec.stdoutMode = OutputMode::Capture;
-  spec.stderrMode = OutputMode::Discard;
-  auto result = io.proc.Run(spec);
+  ProcessSpec child;
+  child.argv = {"sh", "-c", candidate};
+  child.stdinMode = StdinMode::Empty;
+  child.stdoutMode = OutputMode::Capture;
+  child.stderrMode = OutputMode::Discard;
+  auto result = io.proc.Run(child);
   if (!result.status) return FailWrap(result.status.error(), "cannot find " + candidate);
 
   auto at = result.out.find(kComposeVersionWords);

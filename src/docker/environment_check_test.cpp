@@ -25,10 +25,10 @@ struct Host {
   std::map<std::string, ProcessResult> candidates;
 
   void Install(vexlo::testing::FakeIo& fake) {
-    fake.proc.handler = [this](const ProcessSpec& spec) {
-      if (spec.argv == kEngineQuery) return engine;
-      if (spec.argv.size() == 3 && spec.argv[0] == "sh" && spec.argv[1] == "-c") {
-        auto it = candidates.find(spec.argv[2]);
+    fake.proc.handler = [this](const ProcessSpec& child) {
+      if (child.argv == kEngineQuery) return engine;
+      if (child.argv.size() == 3 && child.argv[0] == "sh" && child.argv[1] == "-c") {
+        auto it = candidates.find(child.argv[2]);
         if (it != candidates.end()) return it->second;
       }
       return Failed("exit status 127");

@@ -65,20 +65,20 @@ class SystemRunner final : public ProcessRunner {
 
   std::optional<std::string> LookPath(const std::string& name) override { return FindOnPath(name); }
 
-  ProcessResult Run(const ProcessSpec& spec) override {
+  ProcessResult Run(const ProcessSpec& child) override {
     ProcessResult result;
     term_.Flush();
-    if (spec.argv.empty()) {
+    if (child.argv.empty()) {
       result.status = Fail("exec: no command");
       return result;
     }
     // A name with a slash is run as given (exec reports what is wrong with it);
     // any other name must be found on PATH.
-    std::optional<std::string> program = spec.argv[0];
-    if (spec.argv[0].find('/') == std::string::npos) {
-      program = FindOnPath(spec.argv[0]);
+    std::optional<std::string> program = child.argv[0];
+    if (child.argv[0].find('/') == std::string::npos) {
+      program = FindOnPath(child.argv[0]);
       if (!program) {
-        result.status = Fail("exec: \"" + spec.argv[0] + "\": executable file not found in $PATH");
+        result.status = Fail("exec: \"" + child.argv[0] + "\": executable file not found in $PATH");
         return result;
       }
       // Found through a relative PATH element: anchor it before the child changes directory.
@@ -99,13 +99,13 @@ class SystemRunner final : public ProcessRunner {
       CloseFd(status_pipe[0]); CloseFd(status_pipe[1]);
       return result;
     };
-    if (spec.stdoutMode == OutputMode::Capture && ::pipe2(out_pipe, O_CLOEXEC) != 0) return fail_setup("pipe");
-    if (spec.stderrMode == OutputMode::Capture && ::pipe2(err_pipe, O_CLOEXEC) != 0) return fail_setup("pipe");
+    if (child.stdoutMode == OutputMode::Capture && ::pipe2(out_pipe, O_CLOEXEC) != 0) return fail_setup("pipe");
+    if (child.stderrMode == OutputMode::Capture && ::pipe2(err_pipe, O_CLOEXEC) != 0) return fail_setup("pipe");
     if (::pipe2(status_pipe, O_CLOEXEC) != 0) return fail_setup("pipe");
 
     std::vector<char*> argv;
-    argv.reserve(spec.argv.size() + 1);
-    for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.reserve(child.argv.size() + 1);
+    for (const auto& a : child.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
     pid_t pid = ::fork();
@@ -120,11 +120,11 @@ class SystemRunner final : public ProcessRunner {
       };
       int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
       if (devnull < 0) die(3);
-      if (spec.stdinMode == StdinMode::Empty && ::dup2(devnull, STDIN_FILENO) < 0) die(3);
+      if (child.stdinMode == StdinMode::Empty && ::dup2(devnull, STDIN_FILENO) < 0) die(3);
       // Standard error passed through must reach the tool's own standard output,
       // so it is wired before standard output is redirected.
-      if (spec.stderrMode == OutputMode::PassThrough && ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) die(3);
-      switch (spec.stdoutMode) {
+      if (child.stderrMode == OutputMode::PassThrough && ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) die(3);
+      switch (child.stdoutMode) {
         case OutputMode::Capture:
           if (::dup2(out_pipe[1], STDOUT_FILENO) < 0) die(3);
           break;
@@ -135,7 +135,7 @@ class SystemRunner final : public ProcessRunner {
         case OutputMode::PassThrough:
           break;
       }
-      switch (spec.stderrMode) {
+      switch (child.stderrMode) {
         case OutputMode::Capture:
           if (::dup2(err_pipe[1], STDERR_FILENO) < 0) die(3);
           break;
@@ -157,7 +157,7 @@ class SystemRunner final : public ProcessRunner {
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      if (!spec.workDir.empty() && ::chdir(spec.workDir.c_str()) != 0) die(1);
+      if (!child.workDir.empty() && ::chdir(child.workDir.c_str()) != 0) die(1);
       ::execv(program->c_str(), argv.data());
       die(2);
     }
@@ -209,13 +209,13 @@ class SystemRunner final : public ProcessRunner {
     if (got == static_cast<ssize_t>(sizeof failure)) {
       switch (failure.stage) {
         case 1:
-          result.status = Fail("chdir " + spec.workDir + ": " + ErrnoText(failure.err));
+          result.status = Fail("chdir " + child.workDir + ": " + ErrnoText(failure.err));
           break;
         case 2:
           result.status = Fail("fork/exec " + *program + ": " + ErrnoText(failure.err));
           break;
         default:
-          result.status = Fail("start " + spec.argv[0] + ": " + ErrnoText(failure.err));
+          result.status = Fail("start " + child.argv[0] + ": " + ErrnoText(failure.err));
       }
       return result;
     }

@@ -35,13 +35,13 @@ struct ProcessSpec {
 // A child that talks to the administrator directly: the tool's standard input, and
 // both its output streams straight to the tool's standard output.
 inline ProcessSpec InteractiveSpec(std::vector<std::string> argv, std::string workDir = {}) {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.workDir = std::move(workDir);
-  spec.stdinMode = StdinMode::Inherit;
-  spec.stdoutMode = OutputMode::PassThrough;
-  spec.stderrMode = OutputMode::PassThrough;
-  return spec;
+  ProcessSpec child;
+  child.argv = std::move(argv);
+  child.workDir = std::move(workDir);
+  child.stdinMode = StdinMode::Inherit;
+  child.stdoutMode = OutputMode::PassThrough;
+  child.stderrMode = OutputMode::PassThrough;
+  return child;
 }
 
 struct ProcessResult {
@@ -57,7 +57,7 @@ class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
   // Runs the child and waits for it without a time limit.
-  virtual ProcessResult Run(const ProcessSpec& spec) = 0;
+  virtual ProcessResult Run(const ProcessSpec& child) = 0;
   // Looks a program up on PATH; empty when not found.
   virtual std::optional<std::string> LookPath(const std::string& name) = 0;
 };

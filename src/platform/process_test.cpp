@@ -72,12 +72,12 @@ class ProcessTest : public ::testing::Test {
   std::unique_ptr<ProcessRunner> runner = NewSystemProcessRunner(term);
 
   ProcessResult Sh(const std::string& script, OutputMode out, OutputMode err, std::string workDir = "") {
-    ProcessSpec spec;
-    spec.argv = {"sh", "-c", script};
-    spec.workDir = std::move(workDir);
-    spec.stdoutMode = out;
-    spec.stderrMode = err;
-    return runner->Run(spec);
+    ProcessSpec child;
+    child.argv = {"sh", "-c", script};
+    child.workDir = std::move(workDir);
+    child.stdoutMode = out;
+    child.stderrMode = err;
+    return runner->Run(child);
   }
 };
 
@@ -172,9 +172,9 @@ TEST_F(ProcessTest, ProgramThatCannotStart) {
            Case{{dir.path() + "/noexec"}, "fork/exec " + dir.path() + "/noexec: permission denied"},
            Case{{}, "exec: no command"},
        }) {
-    ProcessSpec spec;
-    spec.argv = c.argv;
-    auto r = runner->Run(spec);
+    ProcessSpec child;
+    child.argv = c.argv;
+    auto r = runner->Run(child);
     ASSERT_FALSE(r.status);
     EXPECT_EQ(r.status.error().message, c.status);
   }
@@ -192,10 +192,10 @@ TEST_F(ProcessTest, RunsInTheWorkingDirectory) {
 }
 
 TEST_F(ProcessTest, EmptyStdinEndsAtOnce) {
-  ProcessSpec spec;
-  spec.argv = {"cat"};
-  spec.stdinMode = StdinMode::Empty;
-  auto r = runner->Run(spec);
+  ProcessSpec child;
+  child.argv = {"cat"};
+  child.stdinMode = StdinMode::Empty;
+  auto r = runner->Run(child);
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.out, "");
 }
@@ -219,9 +219,9 @@ TEST_F(ProcessTest, LookPathFindsExecutablesOnly) {
   EXPECT_EQ(runner->LookPath("tool"), dir.path() + "/tool");
   EXPECT_EQ(runner->LookPath("plain"), std::nullopt);
   EXPECT_EQ(runner->LookPath("folder"), std::nullopt);
-  ProcessSpec spec;
-  spec.argv = {"tool"};
-  auto r = runner->Run(spec);
+  ProcessSpec child;
+  child.argv = {"tool"};
+  auto r = runner->Run(child);
   ::setenv("PATH", "", 1);
   EXPECT_EQ(runner->LookPath("sh"), std::nullopt);
   ::setenv("PATH", saved.c_str(), 1);

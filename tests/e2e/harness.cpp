@@ -341,25 +341,25 @@ void E2eTest::BuildZip(const std::string& tree, const std::string& zipPath, Encr
   ASSERT_EQ(run.code, 0) << run.out << run.err;
 }
 
-nlohmann::json E2eTest::PublishRelease(const ReleaseSpec& spec) {
-  std::string src = spec.sourceTree.empty() ? std::string(VEXLO_E2E_DIR) + "/../fixtures/release" : spec.sourceTree;
-  std::string tree = scratch_ + "/pkg-" + spec.pgk;
+nlohmann::json E2eTest::PublishRelease(const ReleaseSpec& rel) {
+  std::string src = rel.sourceTree.empty() ? std::string(VEXLO_E2E_DIR) + "/../fixtures/release" : rel.sourceTree;
+  std::string tree = scratch_ + "/pkg-" + rel.pgk;
   fs::remove_all(tree);
   fs::create_directories(tree);
   fs::copy(src, tree, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   // The backend image archive the tool loads.
-  WriteText(tree + "/images/vx-self-hosted_" + spec.backend + ".tar", "image archive of backend " + spec.backend + "\n");
-  for (const auto& [path, content] : spec.extraFiles) WriteText(tree + "/" + path, content);
+  WriteText(tree + "/images/vx-self-hosted_" + rel.backend + ".tar", "image archive of backend " + rel.backend + "\n");
+  for (const auto& [path, content] : rel.extraFiles) WriteText(tree + "/" + path, content);
 
-  std::string name = "vx-self-hosted_" + spec.pgk + ".zip";
+  std::string name = "vx-self-hosted_" + rel.pgk + ".zip";
   std::string zip = scratch_ + "/" + name;
   fs::remove(zip);
-  BuildZip(tree, zip, spec.encryption, password_);
+  BuildZip(tree, zip, rel.encryption, password_);
   fs::create_directories(bucketRoot_ + "/SelfHosted/vx-self-hosted");
   fs::copy_file(zip, bucketRoot_ + "/SelfHosted/vx-self-hosted/" + name, fs::copy_options::overwrite_existing);
 
-  nlohmann::json entry = {{"pgk", spec.pgk},           {"client", spec.client},       {"backend", spec.backend},
-                          {"config", spec.config},     {"changelog", spec.changelog}, {"hash", Sha256Hex(zip)}};
+  nlohmann::json entry = {{"pgk", rel.pgk},           {"client", rel.client},       {"backend", rel.backend},
+                          {"config", rel.config},     {"changelog", rel.changelog}, {"hash", Sha256Hex(zip)}};
   stackEntries_.push_back(entry);
   SetStackIndex(nlohmann::json{{"entries", stackEntries_}}.dump());
   return entry;

@@ -93,7 +93,7 @@ class E2eTest : public ::testing::Test {
 
   // Builds a package with the real zip/7z from the release fixture and publishes it
   // with its digest in the stack index (appended as the latest entry).
-  nlohmann::json PublishRelease(const ReleaseSpec& spec);
+  nlohmann::json PublishRelease(const ReleaseSpec& rel);
 
   // Builds a ZIP of `tree` at `zipPath` with the given encryption and password.
   void BuildZip(const std::string& tree, const std::string& zipPath, Encryption enc, const std::string& password);

@@ -43,9 +43,9 @@ class FakeProcessRunner final : public ProcessRunner {
   // Text the fake writes to the terminal for pass-through runs, in call order.
   Terminal* passThroughTerm = nullptr;
 
-  ProcessResult Run(const ProcessSpec& spec) override {
-    calls.push_back(spec);
-    if (handler) return handler(spec);
+  ProcessResult Run(const ProcessSpec& child) override {
+    calls.push_back(child);
+    if (handler) return handler(child);
     return ProcessResult{};
   }
   std::optional<std::string> LookPath(const std::string& name) override {
