@@ -1,4 +1,5 @@
 #include "commands/commands.hpp"
+#include "commands/flow_support.hpp"
 #include "docker/backend.hpp"
 #include "docker/compose.hpp"
 
@@ -11,19 +12,12 @@ Status restartVxBackend(const Io& io, const cli::Settings& settings) {
   if (!installDir) return Fail(installDir.error());
 
   auto running = docker::IsVxBackendContainerRunning(io, *installDir);
-  if (!running) {
-    WriteLine(io.term, "Error checking if vx_backend container is running: " + running.error().message);
-    return Fail(running.error());
-  }
+  if (!running) return FailWithLabel(io, "Error checking if vx_backend container is running:", running.error());
   if (*running) {
-    if (auto st = docker::StopVxBackendContainer(io, *installDir); !st) {
-      WriteLine(io.term, "Error stopping vx_backend container: " + st.error().message);
-      return st;
-    }
-    if (auto st = docker::RemoveVxBackendContainer(io, *installDir); !st) {
-      WriteLine(io.term, "Error removing vx_backend container: " + st.error().message);
-      return st;
-    }
+    if (auto st = docker::StopVxBackendContainer(io, *installDir); !st)
+      return FailWithLabel(io, "Error stopping vx_backend container:", st.error());
+    if (auto st = docker::RemoveVxBackendContainer(io, *installDir); !st)
+      return FailWithLabel(io, "Error removing vx_backend container:", st.error());
     // Brings the stack up again, which recreates the removed container.
     VX_TRY(docker::StartDockerCompose(io, *installDir));
   }

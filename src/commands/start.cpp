@@ -1,4 +1,5 @@
 #include "commands/commands.hpp"
+#include "commands/flow_support.hpp"
 #include "docker/compose.hpp"
 #include "release/bucket.hpp"
 
@@ -10,10 +11,8 @@ Status start(const Io& io, const cli::Settings& settings) {
   auto installDir = cli::ValidateDefault(io, nonInteractive, cli::GetString(settings, "install_dir"));
   if (!installDir) return Fail(installDir.error());
 
-  if (auto valid = docker::IsComposeFileValid(*installDir); !valid) {
-    WriteLine(io.term, "Install folder does not contain a valid compose file: " + valid.error().message);
-    return valid;
-  }
+  if (auto valid = docker::IsComposeFileValid(*installDir); !valid)
+    return FailWithLabel(io, "Install folder does not contain a valid compose file:", valid.error());
 
   if (!nonInteractive) {
     auto answer = Prompt(io.term, "Have you read the documentation: " + release::DocsUrl() +

@@ -9,10 +9,6 @@
 namespace vexlo::docker {
 namespace {
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // Names of the directory's entries (of any kind, dot-names included) ending in
 // ".yaml", in byte-wise order. An unreadable directory has none.
 std::vector<std::string> listYamlEntries(const std::string& dir) {
@@ -22,7 +18,7 @@ std::vector<std::string> listYamlEntries(const std::string& dir) {
   while (const dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    if (endsWith(name, ".yaml")) names.emplace_back(name);
+    if (name.ends_with(".yaml")) names.emplace_back(name);
   }
   ::closedir(d);
   std::sort(names.begin(), names.end());

@@ -79,8 +79,6 @@ Result<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
-namespace {
-
 Status WriteAll(int fd, std::string_view data, const std::string& path) {
   size_t off = 0;
   while (off < data.size()) {
@@ -94,7 +92,11 @@ Status WriteAll(int fd, std::string_view data, const std::string& path) {
   return Ok();
 }
 
-}  // namespace
+mode_t CurrentUmask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
 
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -137,9 +139,7 @@ Status WriteFileAtomic(const std::string& target, std::string_view data, mode_t 
   if (exists) {
     target_mode = existing.st_mode & 07777;
   } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    target_mode = mode & ~mask;
+    target_mode = mode & ~CurrentUmask();
   }
   if (::fchmod(fd, target_mode) != 0) return cleanup(OsError("chmod", path, errno));
   if (exists) {

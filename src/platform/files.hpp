@@ -31,6 +31,12 @@ std::string AbsolutePath(std::string_view path);
 // the umask); an existing one keeps its own mode. Never leaves a truncated target.
 [[nodiscard]] Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
+// Writes all of data to fd (retrying short writes); errors read "write <path>: ...".
+[[nodiscard]] Status WriteAll(int fd, std::string_view data, const std::string& path);
+
+// The process's file-creation mask.
+mode_t CurrentUmask();
+
 // mkdir -p with mode (reduced by the umask) for every folder it creates.
 [[nodiscard]] Status MakeDirAll(const std::string& path, mode_t mode);
 

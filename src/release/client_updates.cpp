@@ -66,10 +66,6 @@ std::string extension(const std::string& path) {
   return dot == std::string::npos ? std::string() : base.substr(dot);
 }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 struct UpdateFile {
   std::string path;      // as the walk gives it
   std::string relative;  // below the client update directory: searched for the version
@@ -134,7 +130,7 @@ Status cleanUpUpdatesDir(const std::string& updatesDir) {
   for (const auto& f : nupkgFiles) {
     const std::string base = baseName(f.path);
     bool keep = std::any_of(nupkgVersions.begin(), nupkgVersions.end(), [&](const std::string& v) {
-      return endsWith(base, v + "-delta.nupkg") || endsWith(base, v + "-full.nupkg");
+      return std::string_view(base).ends_with(v + "-delta.nupkg") || std::string_view(base).ends_with(v + "-full.nupkg");
     });
     if (!keep) ::unlink(f.path.c_str());
   }

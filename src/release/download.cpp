@@ -40,18 +40,6 @@ Result<int64_t> parseContentLength(const std::optional<std::string>& header) {
   return value;
 }
 
-Status writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(OsError("write", path, errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Ok();
-}
-
 }  // namespace
 
 ProgressReader::ProgressReader(Terminal& term, int64_t totalSize)
@@ -143,7 +131,7 @@ Status DownloadRelease(const Io& io, const VersionInfo& info, const std::string&
       std::string_view chunk = body.substr(0, kMaxChunk);
       body.remove_prefix(chunk.size());
       VX_TRY(reader->Read(chunk));
-      VX_TRY(writeAll(fd, chunk, packagePath));
+      VX_TRY(WriteAll(fd, chunk, packagePath));
     }
     return Ok();
   };

@@ -186,16 +186,7 @@ std::pair<std::string, std::string> splitParent(const std::string& rel) {
 }
 
 Status writeAll(int fd, const unsigned char* data, size_t size, const std::string& path) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(OsError("write", path, errno));
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return Ok();
+  return WriteAll(fd, std::string_view(reinterpret_cast<const char*>(data), size), path);
 }
 
 // Reads exactly out.size() bytes of the entry.

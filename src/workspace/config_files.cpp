@@ -15,16 +15,6 @@ namespace vexlo::workspace {
 
 namespace {
 
-mode_t currentUmask() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::string withLfLineEnds(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -39,9 +29,9 @@ std::string withLfLineEnds(const std::string& text) {
 // are left alone on purpose (following one would change a file outside config/), and
 // so are folders that happen to be named "*.sh".
 Status fixShellScripts(const std::string& root) {
-  const mode_t scriptMode = 0755 & ~currentUmask();
+  const mode_t scriptMode = 0755 & ~CurrentUmask();
   return WalkTree(root, [&](const WalkEntry& e) -> Status {
-    if (!S_ISREG(e.info.st_mode) || !endsWith(e.path, ".sh")) return Ok();
+    if (!S_ISREG(e.info.st_mode) || !std::string_view(e.path).ends_with(".sh")) return Ok();
     if (::chmod(e.path.c_str(), scriptMode) != 0) return Fail(OsError("chmod", e.path, errno));
     auto text = ReadFile(e.path);
     if (!text) return Fail(text.error());
@@ -108,16 +98,7 @@ Status copyFile(const std::string& src, const std::string& dst) {
       break;
     }
     if (n == 0) break;
-    ssize_t off = 0;
-    while (off < n) {
-      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        result = Fail(OsError("write", dst, errno));
-        break;
-      }
-      off += w;
-    }
+    result = WriteAll(out, std::string_view(buf, static_cast<size_t>(n)), dst);
     if (!result) break;
   }
   ::close(out);
