@@ -9,9 +9,7 @@
 namespace vexlo::cli {
 namespace {
 
-OptionDef InstallDir() {
-  return {"install_dir", OptionKind::Text, "Installation directory (env VX_INSTALL_DIR)", ""};
-}
+OptionDef InstallDir() { return {"install_dir", OptionKind::Text, "Installation directory (env VX_INSTALL_DIR)", ""}; }
 
 OptionDef NonInteractive(bool def) {
   return {"non-interactive", OptionKind::Boolean,
@@ -20,14 +18,19 @@ OptionDef NonInteractive(bool def) {
 
 std::vector<CommandDef> BuildCommands() {
   std::vector<CommandDef> cmds;
-  cmds.push_back({"check_update", "Check if update for Vexlo self-host stack is available",
+  cmds.push_back({"check_update",
+                  "Check if update for Vexlo self-host stack is available",
                   "Check if an update for the Vexlo docker-compose self-host stack for e.g.\n\t\n\t- VX-Backend\n\t- "
                   "VX-Client\n\t- Compose Files\n\t\n\tis available",
-                  {InstallDir(), NonInteractive(true)}, DockerCheck::No, "Error checking for update:",
+                  {InstallDir(), NonInteractive(true)},
+                  DockerCheck::No,
+                  "Error checking for update:",
                   &commands::checkForUpdate});
   cmds.push_back(
-      {"install", "Install Vexlo self-host stack",
-       "Install and configure the Vexlo docker-compose self-host stack with all the necessary components like:\n\t\n\t- "
+      {"install",
+       "Install Vexlo self-host stack",
+       "Install and configure the Vexlo docker-compose self-host stack with all the necessary components "
+       "like:\n\t\n\t- "
        "VX-Backend\n\t- Traefik\n\t- RabbitMQ\n\t- Keycloak\n\t- Postgres (optional)\n\t- Minio (optional)",
        {InstallDir(),
         {"ssl", OptionKind::Boolean, "Enable SSL for the installation (env VX_SSL)", "false"},
@@ -39,24 +42,38 @@ std::vector<CommandDef> BuildCommands() {
         {"postgres", OptionKind::Boolean, "Install Postgres (env VX_POSTGRES)", "true"},
         {"metrics", OptionKind::Boolean, "Install Grafana, Prometheus, Loki metrics stack (env VX_METRICS)", "false"},
         NonInteractive(false)},
-       DockerCheck::Yes, "Error installing Vexlo self-host stack:", &commands::install});
-  cmds.push_back({"restart_vx_backend", "Restart the vx_backend container",
+       DockerCheck::Yes,
+       "Error installing Vexlo self-host stack:",
+       &commands::install});
+  cmds.push_back({"restart_vx_backend",
+                  "Restart the vx_backend container",
                   "Restart the vx_backend container from the existing vx stack installation",
-                  {InstallDir(), NonInteractive(true)}, DockerCheck::No, "Error restarting vx_backend:",
+                  {InstallDir(), NonInteractive(true)},
+                  DockerCheck::No,
+                  "Error restarting vx_backend:",
                   &commands::restartVxBackend});
-  cmds.push_back({"start", "Starts the Vexlo self-host stack",
+  cmds.push_back({"start",
+                  "Starts the Vexlo self-host stack",
                   "Starts the Vexlo self-host stack from the install directory created by the install command.",
-                  {InstallDir(), NonInteractive(false)}, DockerCheck::Yes, "Error starting Vexlo self-host stack:",
+                  {InstallDir(), NonInteractive(false)},
+                  DockerCheck::Yes,
+                  "Error starting Vexlo self-host stack:",
                   &commands::start});
-  cmds.push_back({"stop", "Stops the Vexlo self-host stack without data removal",
+  cmds.push_back({"stop",
+                  "Stops the Vexlo self-host stack without data removal",
                   "Stops the Vexlo self-host stack and removes its containers. It does not remove the install "
                   "directory or any data directories.",
-                  {InstallDir(), NonInteractive(false)}, DockerCheck::Yes, "Error stopping Vexlo self-host stack:",
+                  {InstallDir(), NonInteractive(false)},
+                  DockerCheck::Yes,
+                  "Error stopping Vexlo self-host stack:",
                   &commands::stop});
-  cmds.push_back({"update", "Update Vexlo self-host stack",
+  cmds.push_back({"update",
+                  "Update Vexlo self-host stack",
                   "Update and configure the Vexlo docker-compose self-host stack with all the necessary components "
                   "like:\n\t\n\t- VX-Backend\n\t- VX-Client\n\t- Compose Files",
-                  {InstallDir(), NonInteractive(false)}, DockerCheck::Yes, "Error updating Vexlo self-host stack:",
+                  {InstallDir(), NonInteractive(false)},
+                  DockerCheck::Yes,
+                  "Error updating Vexlo self-host stack:",
                   &commands::update});
   return cmds;
 }
@@ -151,7 +168,8 @@ std::string BashScript() {
   s += "        --domain|--lets_encrypt_email) return 0 ;;\n";
   s += "    esac\n";
   s += "    case \"$cmd\" in\n";
-  for (const auto& c : Commands()) s += "        " + c.name + ") COMPREPLY=( $(compgen -W \"" + OptionWords(c) + "\" -- \"$cur\") ) ;;\n";
+  for (const auto& c : Commands())
+    s += "        " + c.name + ") COMPREPLY=( $(compgen -W \"" + OptionWords(c) + "\" -- \"$cur\") ) ;;\n";
   s += "        completion) COMPREPLY=( $(compgen -W \"bash zsh fish powershell --help -h\" -- \"$cur\") ) ;;\n";
   s += "        help) COMPREPLY=( $(compgen -W \"" + Join(AllCommandNames(), " ") + "\" -- \"$cur\") ) ;;\n";
   s += "    esac\n";
@@ -165,8 +183,10 @@ std::string BashScript() {
 std::string ShellQuote(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -200,11 +220,19 @@ std::string ZshScript() {
     s += "            _arguments \\\n";
     for (const auto& o : c.options) {
       std::string argument = "--" + o.name + "[" + ZshEscape(o.help) + "]";
-      if (o.name == "install_dir") argument += ":directory:_files -/";
-      else if (o.kind == OptionKind::Text) argument += ":" + o.name + ": ";
+      if (o.name == "install_dir")
+        argument += ":directory:_files -/";
+      else if (o.kind == OptionKind::Text)
+        argument += ":" + o.name + ": ";
       s += "                " + ShellQuote(argument) + " \\\n";
     }
-    s += "                " + ShellQuote("(-h --help)"  "{-h,--help}" "[help for " + c.name + "]") + " \\\n";
+    s += "                " +
+         ShellQuote(
+             "(-h --help)"
+             "{-h,--help}"
+             "[help for " +
+             c.name + "]") +
+         " \\\n";
     s += "                '*::arg:'\n";
     s += "            ;;\n";
   }
@@ -245,8 +273,10 @@ std::string FishScript() {
   for (const auto& c : Commands()) {
     for (const auto& o : c.options) {
       s += "complete -c vexlo-cli -n \"__fish_seen_subcommand_from " + c.name + "\" -l " + o.name;
-      if (o.name == "install_dir") s += " -r -F";
-      else if (o.kind == OptionKind::Text) s += " -r";
+      if (o.name == "install_dir")
+        s += " -r -F";
+      else if (o.kind == OptionKind::Text)
+        s += " -r";
       s += " -d " + FishQuote(o.help) + "\n";
     }
     s += "complete -c vexlo-cli -n \"__fish_seen_subcommand_from " + c.name + "\" -s h -l help -d " +
@@ -260,8 +290,10 @@ std::string FishScript() {
 std::string PsQuote(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
-    if (c == '\'') out += "''";
-    else out += c;
+    if (c == '\'')
+      out += "''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -291,7 +323,8 @@ std::string PowerShellScript() {
   }() + ")\n";
   s += "    }\n";
   s += "    $elements = @($commandAst.CommandElements | Select-Object -Skip 1 | ForEach-Object { $_.ToString() })\n";
-  s += "    if ($wordToComplete -ne '' -and $elements.Count -gt 0) { $elements = $elements[0..($elements.Count - 2)] }\n";
+  s += "    if ($wordToComplete -ne '' -and $elements.Count -gt 0) { $elements = $elements[0..($elements.Count - 2)] "
+       "}\n";
   s += "    $command = $elements | Where-Object { -not $_.StartsWith('-') } | Select-Object -First 1\n";
   s += "    if (-not $command) {\n";
   s += "        $commands.Keys | Sort-Object | Where-Object { $_ -like \"$wordToComplete*\" } | ForEach-Object {\n";
@@ -325,8 +358,9 @@ const std::vector<CommandDef>& Commands() {
 }
 
 std::string RootLongDescription() {
-  return std::string("Install, update, and manage the Vexlo self-host stack with this cli tool.\nCheck out our "
-                     "documentation at ") +
+  return std::string(
+             "Install, update, and manage the Vexlo self-host stack with this cli tool.\nCheck out our "
+             "documentation at ") +
          release::DocsUrl() + " for more information.\n\t";
 }
 
@@ -352,7 +386,8 @@ std::string CommandHelp(const CommandDef& cmd) {
 }
 
 std::string HelpCommandHelp() {
-  return "Help provides help for any command in the application.\nSimply type vexlo-cli help [path to command] for full "
+  return "Help provides help for any command in the application.\nSimply type vexlo-cli help [path to command] for "
+         "full "
          "details.\n\nUsage:\n  vexlo-cli help [command] [flags]\n\nFlags:\n  -h, --help   help for help\n";
 }
 

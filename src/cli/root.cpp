@@ -1,11 +1,10 @@
 #include "cli/root.hpp"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "cli/command_tree.hpp"
 #include "cli/run_sequence.hpp"

@@ -9,8 +9,8 @@ namespace vexlo::commands {
 
 Status checkForUpdate(const Io& io, const cli::Settings& settings) {
   WriteLine(io.term, "Checking for update...");
-  auto installDir = cli::ValidateDefault(io, cli::GetBool(settings, "non-interactive"),
-                                         cli::GetString(settings, "install_dir"));
+  auto installDir =
+      cli::ValidateDefault(io, cli::GetBool(settings, "non-interactive"), cli::GetString(settings, "install_dir"));
   if (!installDir) return Fail(installDir.error());
 
   if (auto valid = docker::IsComposeFileValid(*installDir); !valid)

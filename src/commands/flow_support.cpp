@@ -1,9 +1,10 @@
 #include "commands/flow_support.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <random>
-#include <sys/stat.h>
 
 #include "platform/files.hpp"
 
@@ -38,8 +39,8 @@ TempDirectory::~TempDirectory() {
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code ignored;
     if (it->is_directory(ignored) && !it->is_symlink(ignored))
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ignored);
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                   ignored);
   }
   auto st = RemoveAll(path_);
   if (!st) {

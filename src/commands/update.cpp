@@ -109,9 +109,10 @@ Status updateFlow(const Io& io, const cli::Settings& settings) {
                 "command or docker-compose down.");
       return Fail("docker stack 'vx_stack' is running");
     }
-    auto answer = Prompt(io.term,
-                         "Docker compose stack 'vx_stack' is running. Do you want to stop it? (this will not delete any "
-                         "persisted data) (y/n): ");
+    auto answer =
+        Prompt(io.term,
+               "Docker compose stack 'vx_stack' is running. Do you want to stop it? (this will not delete any "
+               "persisted data) (y/n): ");
     if (!answer || *answer != "y") {
       return Fail(
           "update aborted: docker compose stack 'vx_stack' needs to be stopped first. Stop it via docker-compose down "

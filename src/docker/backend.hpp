@@ -8,8 +8,8 @@
 
 namespace vexlo::docker {
 
-// Loads <tmpDir>/images/vx-self-hosted_<backendVersion>.tar: prints "Loading Docker image ..." and runs `docker load -i <archive>`. On failure:
-// "error loading Docker image: <why>, output: <everything docker printed>".
+// Loads <tmpDir>/images/vx-self-hosted_<backendVersion>.tar: prints "Loading Docker image ..." and runs `docker load -i
+// <archive>`. On failure: "error loading Docker image: <why>, output: <everything docker printed>".
 [[nodiscard]] Status InstallDockerImage(const Io& io, const std::string& tmpDir, const std::string& backendVersion);
 
 // True when `docker ps` lists a running container matching "vx_backend". The install

@@ -18,9 +18,10 @@ TEST(InstallDockerImage, LoadsTheVersionedArchiveQuietly) {
     std::string version;
     std::string archive;
   };
-  for (const Case& c : {Case{"/tmp/pkg", "1.4.2", "/tmp/pkg/images/vx-self-hosted_1.4.2.tar"},
-                        Case{"/srv/vx/vx_tmp123/", "2.0.0-rc.1", "/srv/vx/vx_tmp123/images/vx-self-hosted_2.0.0-rc.1.tar"},
-                        Case{"/tmp/pkg", "", "/tmp/pkg/images/vx-self-hosted_.tar"}}) {
+  for (const Case& c :
+       {Case{"/tmp/pkg", "1.4.2", "/tmp/pkg/images/vx-self-hosted_1.4.2.tar"},
+        Case{"/srv/vx/vx_tmp123/", "2.0.0-rc.1", "/srv/vx/vx_tmp123/images/vx-self-hosted_2.0.0-rc.1.tar"},
+        Case{"/tmp/pkg", "", "/tmp/pkg/images/vx-self-hosted_.tar"}}) {
     vexlo::testing::FakeIo fake;
     fake.proc.handler = [](const ProcessSpec&) { return Exited("Loaded image: vx-self-hosted:1.4.2\n"); };
     auto st = InstallDockerImage(fake.io(), c.dir, c.version);
@@ -94,10 +95,10 @@ TEST(BackendContainer, StopAndRemovePassDockerOutputThrough) {
     std::string successLine;
   };
   const std::vector<Op> ops = {
-      {StopVxBackendContainer, "stop", "Stopping vx_backend container...", "failed to stop vx_backend container: ",
-       "vx_backend container stopped successfully"},
-      {RemoveVxBackendContainer, "rm", "Removing vx_backend container...", "failed to remove vx_backend container: ",
-       "vx_backend container removed successfully"},
+      {StopVxBackendContainer, "stop", "Stopping vx_backend container...",
+       "failed to stop vx_backend container: ", "vx_backend container stopped successfully"},
+      {RemoveVxBackendContainer, "rm", "Removing vx_backend container...",
+       "failed to remove vx_backend container: ", "vx_backend container removed successfully"},
   };
   for (const auto& op : ops) {
     for (bool fails : {false, true}) {

@@ -1,7 +1,8 @@
 #include "docker/compose.hpp"
 
-#include <algorithm>
 #include <dirent.h>
+
+#include <algorithm>
 
 #include "platform/files.hpp"
 #include "platform/terminal.hpp"
@@ -92,8 +93,8 @@ Status IsComposeFileValid(const std::string& installDir) {
 Result<bool> IsComposeStackRunning(const Io& io, const std::string& installDir) {
   ProcessSpec child;
   child.argv = getDockerComposeCommand(io);
-  const std::vector<std::string> args = {"-f", JoinPath(installDir, kComposeFileName), "ps", "--services",
-                                         "--filter", "status=running"};
+  const std::vector<std::string> args = {
+      "-f", JoinPath(installDir, kComposeFileName), "ps", "--services", "--filter", "status=running"};
   child.argv.insert(child.argv.end(), args.begin(), args.end());
   child.stdinMode = StdinMode::Empty;
   child.stdoutMode = OutputMode::Capture;
@@ -105,19 +106,24 @@ Result<bool> IsComposeStackRunning(const Io& io, const std::string& installDir) 
 
 Status StartDockerCompose(const Io& io, const std::string& installDir) {
   return runStackOperation(io, installDir,
-                           {"Starting Vexlo self-host stack...", {"up", "-d"}, "failed to start docker-compose",
+                           {"Starting Vexlo self-host stack...",
+                            {"up", "-d"},
+                            "failed to start docker-compose",
                             "Vexlo self-host stack started successfully"});
 }
 
 Status StopDockerCompose(const Io& io, const std::string& installDir) {
   return runStackOperation(io, installDir,
-                           {"Stopping Vexlo self-host stack...", {"stop"}, "failed to stop docker-compose",
+                           {"Stopping Vexlo self-host stack...",
+                            {"stop"},
+                            "failed to stop docker-compose",
                             "Vexlo self-host stack stopped successfully"});
 }
 
 Status RemoveDockerCompose(const Io& io, const std::string& installDir) {
   return runStackOperation(io, installDir,
-                           {"Removing Vexlo self-host stack containers...", {"down"},
+                           {"Removing Vexlo self-host stack containers...",
+                            {"down"},
                             "failed to remove docker-compose containers",
                             "Vexlo self-host stack containers removed successfully"});
 }

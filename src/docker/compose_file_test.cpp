@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "docker/docker_test_support.hpp"
@@ -103,9 +102,10 @@ TEST(CreateComposeFile, StandaloneComposeRunsTheMerge) {
   AnswerMerge(fake, "");
   ASSERT_TRUE(CreateComposeFile(fake.io(), install.path(), "pkg", {}));
   ASSERT_EQ(fake.proc.calls.size(), 1u);
-  EXPECT_EQ(fake.proc.calls[0].argv,
-            (Strings{"docker-compose", "-f", "pkg/compose/base_compose.yaml", "-f", "pkg/compose/traefik_http_compose.yaml",
-                     "-f", "pkg/compose/s3_compose.yaml", "config", "--no-interpolate", "--no-path-resolution"}));
+  EXPECT_EQ(
+      fake.proc.calls[0].argv,
+      (Strings{"docker-compose", "-f", "pkg/compose/base_compose.yaml", "-f", "pkg/compose/traefik_http_compose.yaml",
+               "-f", "pkg/compose/s3_compose.yaml", "config", "--no-interpolate", "--no-path-resolution"}));
   EXPECT_EQ(ReadFile(install.path() + "/docker-compose.yaml").value(), kMarkerLine);
 }
 

@@ -67,7 +67,9 @@ TEST(ComposeCommand, ProbeDecides) {
 TEST(ComposeCommand, ProbesOnEveryCall) {
   vexlo::testing::FakeIo fake;
   int n = 0;
-  fake.proc.handler = [&](const ProcessSpec&) { return ++n == 1 ? Exited(kPluginProbeOutput) : Failed("exit status 1"); };
+  fake.proc.handler = [&](const ProcessSpec&) {
+    return ++n == 1 ? Exited(kPluginProbeOutput) : Failed("exit status 1");
+  };
   EXPECT_EQ(getDockerComposeCommand(fake.io()), (Strings{"docker", "compose"}));
   EXPECT_EQ(getDockerComposeCommand(fake.io()), Strings{"docker-compose"});
   EXPECT_EQ(fake.proc.calls.size(), 2u);
@@ -174,12 +176,24 @@ struct StackOp {
 
 const std::vector<StackOp>& StackOps() {
   static const std::vector<StackOp> ops = {
-      {"start", StartDockerCompose, "Starting Vexlo self-host stack...", {"up", "-d"},
-       "failed to start docker-compose: ", "Vexlo self-host stack started successfully"},
-      {"stop", StopDockerCompose, "Stopping Vexlo self-host stack...", {"stop"}, "failed to stop docker-compose: ",
+      {"start",
+       StartDockerCompose,
+       "Starting Vexlo self-host stack...",
+       {"up", "-d"},
+       "failed to start docker-compose: ",
+       "Vexlo self-host stack started successfully"},
+      {"stop",
+       StopDockerCompose,
+       "Stopping Vexlo self-host stack...",
+       {"stop"},
+       "failed to stop docker-compose: ",
        "Vexlo self-host stack stopped successfully"},
-      {"remove", RemoveDockerCompose, "Removing Vexlo self-host stack containers...", {"down"},
-       "failed to remove docker-compose containers: ", "Vexlo self-host stack containers removed successfully"},
+      {"remove",
+       RemoveDockerCompose,
+       "Removing Vexlo self-host stack containers...",
+       {"down"},
+       "failed to remove docker-compose containers: ",
+       "Vexlo self-host stack containers removed successfully"},
   };
   return ops;
 }
@@ -215,8 +229,10 @@ TEST(StackOperations, RunWithComposeFileAndExtraYamlEntriesInsideInstallDir) {
     ASSERT_EQ(fake.proc.calls.size(), 2u) << op.name;
     const ProcessSpec& run = fake.proc.calls[1];
     const std::string& d = dir.path();
-    Strings expected = {"docker", "compose", "-f", d + "/docker-compose.yaml", "-f", d + "/.hidden.yaml",
-                        "-f", d + "/B.yaml", "-f", d + "/a.yaml", "-f", d + "/b.yaml", "-f", d + "/x.yaml"};
+    Strings expected = {"docker", "compose",           "-f", d + "/docker-compose.yaml",
+                        "-f",     d + "/.hidden.yaml", "-f", d + "/B.yaml",
+                        "-f",     d + "/a.yaml",       "-f", d + "/b.yaml",
+                        "-f",     d + "/x.yaml"};
     expected.insert(expected.end(), op.verb.begin(), op.verb.end());
     EXPECT_EQ(run.argv, expected) << op.name;
     EXPECT_EQ(run.workDir, d) << op.name;

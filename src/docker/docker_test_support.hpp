@@ -1,10 +1,11 @@
 // Helpers shared by the docker subsystem's unit tests.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "platform/process.hpp"
 

@@ -4,9 +4,8 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
-
 #include <tl/expected.hpp>
+#include <utility>
 
 namespace vexlo {
 
@@ -23,9 +22,7 @@ using Result = tl::expected<T, Error>;
 // Empty on success.
 using Status = tl::expected<void, Error>;
 
-inline tl::unexpected<Error> Fail(std::string message) {
-  return tl::unexpected<Error>(Error{std::move(message)});
-}
+inline tl::unexpected<Error> Fail(std::string message) { return tl::unexpected<Error>(Error{std::move(message)}); }
 
 inline tl::unexpected<Error> Fail(Error err) { return tl::unexpected<Error>(std::move(err)); }
 
@@ -50,8 +47,8 @@ Error OsError(std::string_view op, std::string_view path, int err);
 }  // namespace vexlo
 
 // Propagates an error out of the enclosing function returning Result/Status.
-#define VX_TRY(expr)                                      \
-  do {                                                    \
-    auto&& vx_try_result_ = (expr);                       \
+#define VX_TRY(expr)                                                   \
+  do {                                                                 \
+    auto&& vx_try_result_ = (expr);                                    \
     if (!vx_try_result_) return ::vexlo::Fail(vx_try_result_.error()); \
   } while (0)

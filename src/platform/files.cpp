@@ -1,11 +1,12 @@
 #include "platform/files.hpp"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 namespace vexlo {
@@ -22,8 +23,10 @@ std::string CleanPath(std::string_view path) {
     if (elem.empty() || elem == ".") {
       // skip
     } else if (elem == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!rooted) parts.push_back(elem);
+      if (!parts.empty() && parts.back() != "..")
+        parts.pop_back();
+      else if (!rooted)
+        parts.push_back(elem);
     } else {
       parts.push_back(elem);
     }
@@ -47,9 +50,7 @@ std::string JoinPath(std::string_view a, std::string_view b) {
   return CleanPath(joined);
 }
 
-std::string JoinPath(std::string_view a, std::string_view b, std::string_view c) {
-  return JoinPath(JoinPath(a, b), c);
-}
+std::string JoinPath(std::string_view a, std::string_view b, std::string_view c) { return JoinPath(JoinPath(a, b), c); }
 
 std::string AbsolutePath(std::string_view path) {
   if (!path.empty() && path.front() == '/') return CleanPath(path);

@@ -1,9 +1,10 @@
 // File helpers over POSIX calls: errors read "op path: reason".
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "platform/error.hpp"
 

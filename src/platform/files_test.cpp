@@ -1,10 +1,10 @@
 #include "platform/files.hpp"
 
-#include <filesystem>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <filesystem>
 
 #include "support/scratch_dir.hpp"
 

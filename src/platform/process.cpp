@@ -1,16 +1,17 @@
 #include "platform/process.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "platform/terminal.hpp"
 
@@ -94,9 +95,12 @@ class SystemRunner final : public ProcessRunner {
     int status_pipe[2] = {-1, -1};
     auto fail_setup = [&](const char* what) {
       result.status = Fail(std::string(what) + ": " + ErrnoText(errno));
-      CloseFd(out_pipe[0]); CloseFd(out_pipe[1]);
-      CloseFd(err_pipe[0]); CloseFd(err_pipe[1]);
-      CloseFd(status_pipe[0]); CloseFd(status_pipe[1]);
+      CloseFd(out_pipe[0]);
+      CloseFd(out_pipe[1]);
+      CloseFd(err_pipe[0]);
+      CloseFd(err_pipe[1]);
+      CloseFd(status_pipe[0]);
+      CloseFd(status_pipe[1]);
       return result;
     };
     if (child.stdoutMode == OutputMode::Capture && ::pipe2(out_pipe, O_CLOEXEC) != 0) return fail_setup("pipe");
@@ -186,7 +190,10 @@ class SystemRunner final : public ProcessRunner {
           if (r < 0 && errno == EINTR) continue;
           std::string& target = (p.fd == out_pipe[0]) ? result.out : result.err;
           if (r <= 0) {
-            if (p.fd == out_pipe[0]) CloseFd(out_pipe[0]); else CloseFd(err_pipe[0]);
+            if (p.fd == out_pipe[0])
+              CloseFd(out_pipe[0]);
+            else
+              CloseFd(err_pipe[0]);
             continue;
           }
           target.append(buf, static_cast<size_t>(r));
@@ -243,8 +250,6 @@ ProcessRunner& SystemProcessRunner(Terminal& term) {
   return runner;
 }
 
-std::unique_ptr<ProcessRunner> NewSystemProcessRunner(Terminal& term) {
-  return std::make_unique<SystemRunner>(term);
-}
+std::unique_ptr<ProcessRunner> NewSystemProcessRunner(Terminal& term) { return std::make_unique<SystemRunner>(term); }
 
 }  // namespace vexlo

@@ -1,13 +1,13 @@
 #include "platform/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <unistd.h>
 
 #include "platform/files.hpp"
 #include "platform/terminal.hpp"
@@ -89,8 +89,7 @@ TEST_F(ProcessTest, CapturesEachStreamSeparately) {
 }
 
 TEST_F(ProcessTest, MergedStreamsKeepWriteOrder) {
-  auto r = Sh("printf a; printf b >&2; printf c; printf d >&2; printf e", OutputMode::Capture,
-              OutputMode::ToStdout);
+  auto r = Sh("printf a; printf b >&2; printf c; printf d >&2; printf e", OutputMode::Capture, OutputMode::ToStdout);
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.out, "abcde");
   EXPECT_EQ(r.err, "");
@@ -98,8 +97,7 @@ TEST_F(ProcessTest, MergedStreamsKeepWriteOrder) {
 
 TEST_F(ProcessTest, LargeOutputOnBothStreamsDoesNotBlock) {
   // More than a pipe buffer on each stream at once: both must be drained together.
-  auto r = Sh("head -c 300000 /dev/zero >&2; head -c 200000 /dev/zero", OutputMode::Capture,
-              OutputMode::Capture);
+  auto r = Sh("head -c 300000 /dev/zero >&2; head -c 200000 /dev/zero", OutputMode::Capture, OutputMode::Capture);
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.out.size(), 200000u);
   EXPECT_EQ(r.err.size(), 300000u);
@@ -118,8 +116,7 @@ TEST_F(ProcessTest, DiscardedStreamsGoNowhere) {
 TEST_F(ProcessTest, PassThroughReachesToolStdoutAfterFlushedLines) {
   std::string seen = CaptureFd1([&] {
     term.Write("before\n");
-    auto r = Sh("printf 'o1\\n'; printf 'e1\\n' >&2; printf 'o2\\n'", OutputMode::PassThrough,
-                OutputMode::PassThrough);
+    auto r = Sh("printf 'o1\\n'; printf 'e1\\n' >&2; printf 'o2\\n'", OutputMode::PassThrough, OutputMode::PassThrough);
     EXPECT_TRUE(r.status);
     term.Write("after\n");
     term.Flush();

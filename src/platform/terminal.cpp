@@ -1,9 +1,10 @@
 #include "platform/terminal.hpp"
 
-#include "platform/interrupt.hpp"
+#include <unistd.h>
 
 #include <cerrno>
-#include <unistd.h>
+
+#include "platform/interrupt.hpp"
 
 namespace vexlo {
 namespace {
@@ -78,9 +79,7 @@ Result<std::string> Prompt(Terminal& term, std::string_view question) {
 }
 
 std::string TrimSpace(std::string_view text) {
-  auto is_space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-  };
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
   size_t b = 0, e = text.size();
   while (b < e && is_space(text[b])) ++b;
   while (e > b && is_space(text[e - 1])) --e;

@@ -13,8 +13,10 @@ bool IsLoopbackHost(std::string_view host) {
     // 127.0.0.0/8 written as four decimal parts
     int dots = 0;
     for (char c : host) {
-      if (c == '.') ++dots;
-      else if (c < '0' || c > '9') return false;
+      if (c == '.')
+        ++dots;
+      else if (c < '0' || c > '9')
+        return false;
     }
     return dots == 3;
   }

@@ -1,15 +1,16 @@
 #include "release/client_updates.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <fcntl.h>
 #include <limits>
 #include <regex>
 #include <set>
 #include <string_view>
-#include <unistd.h>
 
 #include "platform/files.hpp"
 #include "workspace/config_files.hpp"
@@ -119,8 +120,10 @@ Status cleanUpUpdatesDir(const std::string& updatesDir) {
   VX_TRY(workspace::WalkTree(updatesDir, [&](const workspace::WalkEntry& e) -> Status {
     if (S_ISDIR(e.info.st_mode)) return Ok();
     const std::string ext = extension(e.path);
-    if (ext == ".nupkg") nupkgFiles.push_back({e.path, e.relative});
-    else if (ext == ".dmg") dmgFiles.push_back({e.path, e.relative});
+    if (ext == ".nupkg")
+      nupkgFiles.push_back({e.path, e.relative});
+    else if (ext == ".dmg")
+      dmgFiles.push_back({e.path, e.relative});
     return Ok();
   }));
 
@@ -130,15 +133,15 @@ Status cleanUpUpdatesDir(const std::string& updatesDir) {
   for (const auto& f : nupkgFiles) {
     const std::string base = baseName(f.path);
     bool keep = std::any_of(nupkgVersions.begin(), nupkgVersions.end(), [&](const std::string& v) {
-      return std::string_view(base).ends_with(v + "-delta.nupkg") || std::string_view(base).ends_with(v + "-full.nupkg");
+      return std::string_view(base).ends_with(v + "-delta.nupkg") ||
+             std::string_view(base).ends_with(v + "-full.nupkg");
     });
     if (!keep) ::unlink(f.path.c_str());
   }
   for (const auto& f : dmgFiles) {
     const std::string base = baseName(f.path);
-    bool keep = base == "Vexlo.dmg" || std::any_of(dmgVersions.begin(), dmgVersions.end(), [&](const std::string& v) {
-                  return base == "Vexlo." + v + ".dmg";
-                });
+    bool keep = base == "Vexlo.dmg" || std::any_of(dmgVersions.begin(), dmgVersions.end(),
+                                                   [&](const std::string& v) { return base == "Vexlo." + v + ".dmg"; });
     if (!keep) ::unlink(f.path.c_str());
   }
   return Ok();

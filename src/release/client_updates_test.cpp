@@ -1,8 +1,7 @@
 #include "release/client_updates.hpp"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/scratch_dir.hpp"
 
@@ -90,14 +89,14 @@ TEST_F(PruneTest, KeepsTheThreeHighestVersionsOfEachKind) {
        "Vexlo-x-full.nupkg", "Vexlo-1.1.0-full.NUPKG", "Vexlo.1.0.0.dmg", "Vexlo.1.0.0.DMG", "Vexlo.dmg",
        "Vexlo.0.9.0.dmg", "Vexlo.0.8.0.dmg", "Vexlo.0.7.0.dmg", "Other.0.9.0.dmg", "RELEASES", "notes-1.0.0.txt"});
   ASSERT_TRUE(cleanUpUpdatesDir(updates()));
-  for (const char* kept : {"Vexlo-1.1.0-full.nupkg", "Vexlo-1.1.0-delta.nupkg", "sub/Vexlo-1.2.0-full.nupkg",
-                           "sub/deeper/Vexlo-1.2.0-delta.nupkg", "Vexlo-2.0.0-full.nupkg", "Vexlo-1.1.0-full.NUPKG",
-                           "Vexlo.1.0.0.dmg", "Vexlo.1.0.0.DMG", "Vexlo.dmg", "Vexlo.0.9.0.dmg", "Vexlo.0.8.0.dmg",
-                           "RELEASES", "notes-1.0.0.txt"}) {
+  for (const char* kept :
+       {"Vexlo-1.1.0-full.nupkg", "Vexlo-1.1.0-delta.nupkg", "sub/Vexlo-1.2.0-full.nupkg",
+        "sub/deeper/Vexlo-1.2.0-delta.nupkg", "Vexlo-2.0.0-full.nupkg", "Vexlo-1.1.0-full.NUPKG", "Vexlo.1.0.0.dmg",
+        "Vexlo.1.0.0.DMG", "Vexlo.dmg", "Vexlo.0.9.0.dmg", "Vexlo.0.8.0.dmg", "RELEASES", "notes-1.0.0.txt"}) {
     EXPECT_TRUE(Exists(updates() + "/" + kept)) << kept;
   }
-  for (const char* gone :
-       {"Vexlo-1.0.0-full.nupkg", "Vexlo-1.0.0-delta.nupkg", "Vexlo-x-full.nupkg", "Vexlo.0.7.0.dmg", "Other.0.9.0.dmg"}) {
+  for (const char* gone : {"Vexlo-1.0.0-full.nupkg", "Vexlo-1.0.0-delta.nupkg", "Vexlo-x-full.nupkg", "Vexlo.0.7.0.dmg",
+                           "Other.0.9.0.dmg"}) {
     EXPECT_FALSE(Exists(updates() + "/" + gone)) << gone;
   }
 }

@@ -56,9 +56,12 @@ Status ProgressReader::Read(std::string_view chunk) {
   TotalRead += static_cast<int64_t>(chunk.size());
   double percent = static_cast<double>(TotalRead) / static_cast<double>(TotalSize) * 100;
   char text[64];
-  if (std::isnan(percent)) std::snprintf(text, sizeof text, "\rDownloading: NaN%%");
-  else if (std::isinf(percent)) std::snprintf(text, sizeof text, "\rDownloading: %sInf%%", percent > 0 ? "+" : "-");
-  else std::snprintf(text, sizeof text, "\rDownloading: %.2f%%", percent);
+  if (std::isnan(percent))
+    std::snprintf(text, sizeof text, "\rDownloading: NaN%%");
+  else if (std::isinf(percent))
+    std::snprintf(text, sizeof text, "\rDownloading: %sInf%%", percent > 0 ? "+" : "-");
+  else
+    std::snprintf(text, sizeof text, "\rDownloading: %.2f%%", percent);
   term_->Write(text);
   return Ok();
 }
@@ -165,7 +168,8 @@ Status DownloadRelease(const Io& io, const VersionInfo& info, const std::string&
   }
   io.term.Write("\nDownloaded release to " + packagePath + "\n");
 
-  if (auto st = MakeDirAll(tmpDir, 0755); !st) return FailWrap(st.error(), "error creating directory for unzipped content");
+  if (auto st = MakeDirAll(tmpDir, 0755); !st)
+    return FailWrap(st.error(), "error creating directory for unzipped content");
   io.term.Write("Extracting release to " + tmpDir + "\n");
   VX_TRY(ExtractArchive(packagePath, tmpDir, ZipPassword()));
   io.term.Write("Extracted release to " + tmpDir + "\n");

@@ -2,12 +2,12 @@
 // line, SHA-256 check against the release index, extraction.
 #pragma once
 
+#include <openssl/evp.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <openssl/evp.h>
 
 #include "platform/error.hpp"
 #include "platform/io.hpp"

@@ -1,12 +1,12 @@
 #include "release/download.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "release/test_packages.hpp"
 #include "support/fakes.hpp"
@@ -143,9 +143,15 @@ TEST_P(DownloadFailureTest, FailsWithItsMessage) {
   }
   EXPECT_EQ(st.error().text(), want);
   switch (c.file) {
-    case PackageFile::Absent: EXPECT_FALSE(Exists(packagePath)); break;
-    case PackageFile::Present: EXPECT_TRUE(GetFile(packagePath) == package); break;
-    case PackageFile::Untouched: EXPECT_EQ(GetFile(packagePath), "from an earlier attempt"); break;
+    case PackageFile::Absent:
+      EXPECT_FALSE(Exists(packagePath));
+      break;
+    case PackageFile::Present:
+      EXPECT_TRUE(GetFile(packagePath) == package);
+      break;
+    case PackageFile::Untouched:
+      EXPECT_EQ(GetFile(packagePath), "from an earlier attempt");
+      break;
   }
   EXPECT_FALSE(Exists(tmpDir + "/compose")) << "nothing is extracted after a failure";
 }
@@ -301,12 +307,12 @@ const std::string kTwoReleases =
 
 INSTANTIATE_TEST_SUITE_P(
     Download, DownloadLatestTest,
-    ::testing::Values(
-        LatestCase{"lastEntryEvenIfNotHighest", Index(200, "200 OK", kTwoReleases), true, ""},
-        LatestCase{"noEntries", Index(200, "200 OK", R"({"entries":[]})"), true, "no versions found"},
-        LatestCase{"indexUnavailable", Index(500, "500 Internal Server Error", ""), true,
-                   "error downloading releases file: bad status: 500 Internal Server Error"},
-        LatestCase{"packageErrorUnchanged", Index(200, "200 OK", kTwoReleases), false, "unexpected status code: 404"}),
+    ::testing::Values(LatestCase{"lastEntryEvenIfNotHighest", Index(200, "200 OK", kTwoReleases), true, ""},
+                      LatestCase{"noEntries", Index(200, "200 OK", R"({"entries":[]})"), true, "no versions found"},
+                      LatestCase{"indexUnavailable", Index(500, "500 Internal Server Error", ""), true,
+                                 "error downloading releases file: bad status: 500 Internal Server Error"},
+                      LatestCase{"packageErrorUnchanged", Index(200, "200 OK", kTwoReleases), false,
+                                 "unexpected status code: 404"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

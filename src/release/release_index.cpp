@@ -4,8 +4,8 @@
 
 #include "build_config.hpp"
 #include "release/bucket.hpp"
-#include "release/version_info_json.hpp"
 #include "release/version.hpp"
+#include "release/version_info_json.hpp"
 
 namespace vexlo::release {
 namespace {

@@ -1,8 +1,8 @@
 #include "release/release_index.hpp"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "release/bucket.hpp"
 #include "support/fakes.hpp"

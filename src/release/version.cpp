@@ -122,10 +122,14 @@ int CompareVersions(const Version& a, const Version& b) {
     const auto& y = b.preRelease[k];
     bool xn = IsDigits(x), yn = IsDigits(y);
     int c;
-    if (xn && yn) c = CompareNumeric(x, y);
-    else if (xn) c = -1;
-    else if (yn) c = 1;
-    else c = x < y ? -1 : (x > y ? 1 : 0);
+    if (xn && yn)
+      c = CompareNumeric(x, y);
+    else if (xn)
+      c = -1;
+    else if (yn)
+      c = 1;
+    else
+      c = x < y ? -1 : (x > y ? 1 : 0);
     if (c != 0) return c;
   }
   if (a.preRelease.size() == b.preRelease.size()) return 0;

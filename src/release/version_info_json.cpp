@@ -1,7 +1,6 @@
 #include "release/version_info_json.hpp"
 
 #include <exception>
-
 #include <nlohmann/json.hpp>
 
 namespace vexlo::release {
@@ -81,16 +80,22 @@ Result<VersionInfo> VersionInfoFromJson(const nlohmann::json& value) {
 }
 
 std::string JsonStringLiteral(std::string_view text) {
-  std::string dumped =
-      nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string dumped = nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string out;
   out.reserve(dumped.size());
   for (char c : dumped) {
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -9,10 +9,9 @@
 // \u003c, \u003e and \u0026.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "platform/error.hpp"
 #include "release/version_info.hpp"

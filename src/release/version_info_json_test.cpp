@@ -1,6 +1,7 @@
 #include "release/version_info_json.hpp"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 namespace vexlo::release {

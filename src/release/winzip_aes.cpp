@@ -1,13 +1,13 @@
 #include "release/winzip_aes.hpp"
 
-#include <algorithm>
-#include <cstring>
-#include <vector>
-
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/params.h>
 #include <openssl/sha.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace vexlo::release {
 namespace {
@@ -17,10 +17,14 @@ constexpr size_t kBlock = 16;
 
 const EVP_CIPHER* ecbCipher(int keyBits) {
   switch (keyBits) {
-    case 128: return EVP_aes_128_ecb();
-    case 192: return EVP_aes_192_ecb();
-    case 256: return EVP_aes_256_ecb();
-    default: return nullptr;
+    case 128:
+      return EVP_aes_128_ecb();
+    case 192:
+      return EVP_aes_192_ecb();
+    case 256:
+      return EVP_aes_256_ecb();
+    default:
+      return nullptr;
   }
 }
 
@@ -143,7 +147,8 @@ Result<AesEntryCipher> StartAesEntry(int keyBits, std::string_view password, std
   if (hmac) c.mac.reset(EVP_MAC_CTX_new(hmac));
   EVP_MAC_free(hmac);
   char digest[] = "SHA1";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                         OSSL_PARAM_construct_end()};
   if (!c.mac || EVP_MAC_init(c.mac.get(), material.data() + keyLen, keyLen, params) != 1) {
     wipe();
     return Fail("HMAC initialisation failed");

@@ -3,13 +3,13 @@
 // authentication code over the encrypted data.
 #pragma once
 
+#include <openssl/evp.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
-
-#include <openssl/evp.h>
 
 #include "platform/error.hpp"
 

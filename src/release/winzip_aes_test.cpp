@@ -1,10 +1,10 @@
 #include "release/winzip_aes.hpp"
 
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+
+#include <string>
+#include <vector>
 
 namespace vexlo::release {
 namespace {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,9 +16,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <zip.h>
-#include <zlib.h>
 
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"
@@ -215,10 +214,14 @@ struct OpenEntry {
 
 int aesKeyBits(zip_uint16_t method) {
   switch (method) {
-    case ZIP_EM_AES_128: return 128;
-    case ZIP_EM_AES_192: return 192;
-    case ZIP_EM_AES_256: return 256;
-    default: return 0;
+    case ZIP_EM_AES_128:
+      return 128;
+    case ZIP_EM_AES_192:
+      return 192;
+    case ZIP_EM_AES_256:
+      return 256;
+    default:
+      return 0;
   }
 }
 
@@ -346,7 +349,8 @@ Status extractEntry(zip_t* za, zip_uint64_t index, TargetTree& tree, const std::
   zip_stat_t st;
   zip_stat_init(&st);
   // The name as stored: no guessing at code pages.
-  if (zip_stat_index(za, index, ZIP_FL_ENC_RAW, &st) != 0) return FailWrap(Error{archiveErrorText(za)}, "error opening file inside zip");
+  if (zip_stat_index(za, index, ZIP_FL_ENC_RAW, &st) != 0)
+    return FailWrap(Error{archiveErrorText(za)}, "error opening file inside zip");
   std::string_view name = st.name ? st.name : "";
   zip_uint8_t opsys = 0;
   zip_uint32_t attr = 0;
@@ -379,8 +383,8 @@ Status extractEntry(zip_t* za, zip_uint64_t index, TargetTree& tree, const std::
   // found there from blocking the open.
   int leafDir = leaf.empty() ? tree.rootFd.get() : *parent;
   const char* leafName = leaf.empty() ? "." : leaf.c_str();
-  UniqueFd out(::openat(leafDir, leafName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                        mode.perm));
+  UniqueFd out(
+      ::openat(leafDir, leafName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode.perm));
   if (out.get() < 0) return FailWrap(OsError("open", path, errno), "error creating file from zip");
   struct stat created {};
   if (::fstat(out.get(), &created) != 0 || !S_ISREG(created.st_mode)) {
@@ -390,7 +394,8 @@ Status extractEntry(zip_t* za, zip_uint64_t index, TargetTree& tree, const std::
   auto entry = openEntry(za, index, st, password);
   if (!entry) return FailWrap(entry.error(), "error opening file inside zip");
 
-  Status copied = entry->aes ? copyAes(*entry, st, out.get(), path, buf) : copyPlain(entry->file.get(), out.get(), path, buf);
+  Status copied =
+      entry->aes ? copyAes(*entry, st, out.get(), path, buf) : copyPlain(entry->file.get(), out.get(), path, buf);
   int closed = out.close();
   int closeErr = errno;
   entry->file.reset();

@@ -1,16 +1,15 @@
 #include "release/zip_extract.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <zlib.h>
 
 #include "release/test_packages.hpp"
 
@@ -139,10 +138,11 @@ const ToolCase kAes256{"aes256", "7z a -tzip -mem=AES256 -pPW PKG . >/dev/null",
 const ToolCase kAes128{"aes128", "7z a -tzip -mem=AES128 -pPW PKG . >/dev/null", {ZIP_EM_NONE, ZIP_EM_AES_128}};
 const ToolCase kUnencrypted{"unencrypted", "zip -q -r -y -n .bin PKG .", {ZIP_EM_NONE}};
 const ToolCase kZip64{"zip64", "zip -q -r -y -fz -n .bin -P PW PKG .", {ZIP_EM_NONE, ZIP_EM_TRAD_PKWARE}};
-const ToolCase kMixed{"mixed",
-                      "7z a -tzip -mem=AES256 -pPW PKG images bin >/dev/null && zip -q -r -y -P PW PKG compose config && "
-                      "zip -q -r -y PKG client top.txt empty.txt private.key latest",
-                      {ZIP_EM_NONE, ZIP_EM_TRAD_PKWARE, ZIP_EM_AES_256}};
+const ToolCase kMixed{
+    "mixed",
+    "7z a -tzip -mem=AES256 -pPW PKG images bin >/dev/null && zip -q -r -y -P PW PKG compose config && "
+    "zip -q -r -y PKG client top.txt empty.txt private.key latest",
+    {ZIP_EM_NONE, ZIP_EM_TRAD_PKWARE, ZIP_EM_AES_256}};
 
 auto toolCaseName = [](const auto& info) { return std::string(info.param.name); };
 
@@ -210,11 +210,11 @@ TEST_P(AesDamageTest, AuthenticationCodeCatchesIt) {
       // Store the verifier that the wrong password derives, as if it had collided.
       password = "guess";
       std::vector<unsigned char> material(2 * keyLen + 2);
-      ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data() + data),
-                                  static_cast<int>(saltLen), 1000, EVP_sha1(), static_cast<int>(material.size()),
-                                  material.data()),
-                1);
+      ASSERT_EQ(
+          PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                            reinterpret_cast<const unsigned char*>(bytes.data() + data), static_cast<int>(saltLen),
+                            1000, EVP_sha1(), static_cast<int>(material.size()), material.data()),
+          1);
       bytes[data + saltLen] = static_cast<char>(material[2 * keyLen]);
       bytes[data + saltLen + 1] = static_cast<char>(material[2 * keyLen + 1]);
       break;
@@ -238,11 +238,11 @@ TEST_P(AesDamageTest, AuthenticationCodeCatchesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, AesDamageTest,
-    ::testing::Values(AesDamageCase{"collidingVerifierDeflate256", "-mem=AES256", 256, AesDamage::VerifierOfWrongPassword},
-                      AesDamageCase{"collidingVerifierStored128", "-mem=AES128 -mx0", 128,
-                                    AesDamage::VerifierOfWrongPassword},
-                      AesDamageCase{"flippedDataByte", "-mem=AES256", 256, AesDamage::FlippedDataByte},
-                      AesDamageCase{"flippedMacByte", "-mem=AES128", 128, AesDamage::FlippedMacByte}),
+    ::testing::Values(
+        AesDamageCase{"collidingVerifierDeflate256", "-mem=AES256", 256, AesDamage::VerifierOfWrongPassword},
+        AesDamageCase{"collidingVerifierStored128", "-mem=AES128 -mx0", 128, AesDamage::VerifierOfWrongPassword},
+        AesDamageCase{"flippedDataByte", "-mem=AES256", 256, AesDamage::FlippedDataByte},
+        AesDamageCase{"flippedMacByte", "-mem=AES128", 128, AesDamage::FlippedMacByte}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // AE-1 entries store the content's CRC (7-Zip writes AE-2, so an entry is turned into AE-1).
@@ -250,7 +250,8 @@ TEST_F(ExtractTest, AeOneEntryIsCheckedAgainstItsCrc) {
   const std::string content = TextBytes(5000);
   const auto crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()), content.size()));
   PutFile(src + "/file.txt", content);
-  Sh("cd " + Quote(src) + " && 7z a -tzip -mem=AES256 -p" + Quote(kPassword) + " " + Quote(pkg) + " file.txt >/dev/null");
+  Sh("cd " + Quote(src) + " && 7z a -tzip -mem=AES256 -p" + Quote(kPassword) + " " + Quote(pkg) +
+     " file.txt >/dev/null");
   const std::string original = GetFile(pkg);
 
   for (uint32_t stored : {crc, crc ^ 0x10u}) {
@@ -258,7 +259,8 @@ TEST_F(ExtractTest, AeOneEntryIsCheckedAgainstItsCrc) {
     std::string bytes = original;
     auto local = FindExtraField(bytes, 30 + Le16(bytes, 26), Le16(bytes, 28), 0x9901);
     size_t central = FirstCentralHeader(bytes);
-    auto centralAes = FindExtraField(bytes, central + 46 + Le16(bytes, central + 28), Le16(bytes, central + 30), 0x9901);
+    auto centralAes =
+        FindExtraField(bytes, central + 46 + Le16(bytes, central + 28), Le16(bytes, central + 30), 0x9901);
     ASSERT_TRUE(local && centralAes);
     PutLe16(bytes, *local, 1);
     PutLe16(bytes, *centralAes, 1);
@@ -346,11 +348,11 @@ TEST_P(ExistingLinkTest, IsNotFollowed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Links, ExistingLinkTest,
-    ::testing::Values(LinkCase{"dirlink/x.txt", "error creating parent directory: mkdir OUT/dirlink: not a directory"},
-                      LinkCase{"dirlink/sub/x.txt", "error creating parent directory: mkdir OUT/dirlink: not a directory"},
-                      LinkCase{"dirlink/", "error creating directory from zip: mkdir OUT/dirlink: file exists"},
-                      LinkCase{"filelink",
-                               "error creating file from zip: open OUT/filelink: too many levels of symbolic links"}));
+    ::testing::Values(
+        LinkCase{"dirlink/x.txt", "error creating parent directory: mkdir OUT/dirlink: not a directory"},
+        LinkCase{"dirlink/sub/x.txt", "error creating parent directory: mkdir OUT/dirlink: not a directory"},
+        LinkCase{"dirlink/", "error creating directory from zip: mkdir OUT/dirlink: file exists"},
+        LinkCase{"filelink", "error creating file from zip: open OUT/filelink: too many levels of symbolic links"}));
 
 TEST_F(ExtractTest, ImpliedDirectoriesGetTheDefaultModeLessUmask) {
   ScopedUmask mask027(027);
@@ -464,7 +466,8 @@ TEST_F(ExtractTest, FailuresNameTheStepAndTheReason) {
 
 TEST_F(ExtractTest, WriteFailureGivesTheSystemReason) {
   PutFile(src + "/big.bin", RandomBytes(2 << 20, 3));
-  Sh("cd " + Quote(src) + " && 7z a -tzip -mem=AES256 -p" + Quote(kPassword) + " " + Quote(pkg) + " big.bin >/dev/null");
+  Sh("cd " + Quote(src) + " && 7z a -tzip -mem=AES256 -p" + Quote(kPassword) + " " + Quote(pkg) +
+     " big.bin >/dev/null");
 
   Status st = Ok();
   {

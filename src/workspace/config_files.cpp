@@ -1,10 +1,11 @@
 #include "workspace/config_files.hpp"
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"

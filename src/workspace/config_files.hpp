@@ -23,7 +23,8 @@ namespace vexlo::workspace {
 // Recursive copy that adds and overwrites, never deletes. Folders are created with
 // the permission bits of their source; files through copyFile. Symbolic links in
 // the source are followed.
-[[nodiscard]] Status CopyDir(const std::string& src, const std::string& dst, const std::vector<std::string>& ignoreList);
+[[nodiscard]] Status CopyDir(const std::string& src, const std::string& dst,
+                             const std::vector<std::string>& ignoreList);
 
 // Copies the content only: a new dst gets 0666, an existing one is truncated and
 // keeps its permission.

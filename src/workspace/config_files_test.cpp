@@ -1,9 +1,9 @@
 #include "workspace/config_files.hpp"
 
-#include <algorithm>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <algorithm>
 
 #include "platform/files.hpp"
 #include "support/fakes.hpp"
@@ -42,8 +42,8 @@ class ConfigFilesTest : public ::testing::Test {
 TEST_F(ConfigFilesTest, InstallCopyCreatesTreeWithPermissionsAndFixesScripts) {
   ASSERT_TRUE(PrepareConfigDirectory(fake.io(), tmp, install, {}));
   EXPECT_EQ(fake.term.output, "Copying configuration files to installation directory...\n");
-  EXPECT_EQ(ModeOf(install + "/config"), 0750);                     // 0755 & ~027
-  EXPECT_EQ(ModeOf(install + "/config/nested"), 0710);              // the source folder's 0711 & ~027
+  EXPECT_EQ(ModeOf(install + "/config"), 0750);                         // 0755 & ~027
+  EXPECT_EQ(ModeOf(install + "/config/nested"), 0710);                  // the source folder's 0711 & ~027
   EXPECT_EQ(ModeOf(install + "/config/nested/deeper/app.conf"), 0640);  // 0666 & ~027, not the source's 0600
   EXPECT_EQ(GetFile(install + "/config/keycloak/vexlo-realm.json"), "new realm");
   EXPECT_EQ(GetFile(install + "/config/nested/deeper/vexlo-realm.json/inner"), "ignored folder");

@@ -1,14 +1,14 @@
 #include "workspace/environment_file.hpp"
 
-#include <cerrno>
-#include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
-#include <vector>
-
 #include <openssl/err.h>
 #include <openssl/rand.h>
+#include <pwd.h>
+#include <unistd.h>
 #include <uuid/uuid.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
 
 #include "platform/files.hpp"
 

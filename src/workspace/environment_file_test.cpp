@@ -1,14 +1,14 @@
 #include "workspace/environment_file.hpp"
 
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <pwd.h>
 #include <regex>
 #include <set>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "support/scratch_dir.hpp"
 
@@ -81,9 +81,9 @@ TEST_F(EnvironmentTest, FillsTemplateForEachChoice) {
     ComposeConfig config;  // Ssl, LetsEncrypt, Minio, Postgres, Metrics
     std::string domain;
     std::string email;
-    std::vector<std::string> lines;     // whole lines that must be there
-    std::vector<std::string> texts;     // texts that must be there
-    std::vector<std::string> missing;   // texts that must be gone
+    std::vector<std::string> lines;    // whole lines that must be there
+    std::vector<std::string> texts;    // texts that must be there
+    std::vector<std::string> missing;  // texts that must be gone
   } cases[] = {
       {"http, minio, postgres",
        {false, false, true, true, false},
@@ -93,14 +93,14 @@ TEST_F(EnvironmentTest, FillsTemplateForEachChoice) {
         "MINIO_DOMAIN_NAME=127.0.0.1", "MINIO_ACCESS_KEY=vexlo", "POSTGRES_DATA_PATH=./data/postgres",
         "VX_UPDATES_DATA_PATH=./data/vx_backend/updates", "TRAEFIK_DATA_PATH=./data/traefik"},
        {"MINIO_DATA_PATH=./data/minio\n\n\n\n\n"},
-       {"S3_", "#Other S3 Provider", "GRAFANA_", "PROMETHEUS_", "LOKI_", "#Grafana", "kinwelto", "gulsovetr",
-        "kardo", "plumbarodinex", "zoferquandil", "vutelkramsodifyg"}},
+       {"S3_", "#Other S3 Provider", "GRAFANA_", "PROMETHEUS_", "LOKI_", "#Grafana", "kinwelto", "gulsovetr", "kardo",
+        "plumbarodinex", "zoferquandil", "vutelkramsodifyg"}},
       {"lets encrypt with e-mail, other S3, own database, metrics",
        {true, true, false, false, true},
        "vexlo.example.org",
        "admin@example.org",
-       {"HTTP_SCHEME=https", "HTTP_PORT=443", "LETS_ENCRYPT_EMAIL=admin@example.org", "S3_ENDPOINT=",
-        "POSTGRES_PASSWORD=kinwelto", "PROMETHEUS_RETENTION=15d", "LOKI_DATA_PATH=./data/loki",
+       {"HTTP_SCHEME=https", "HTTP_PORT=443", "LETS_ENCRYPT_EMAIL=admin@example.org",
+        "S3_ENDPOINT=", "POSTGRES_PASSWORD=kinwelto", "PROMETHEUS_RETENTION=15d", "LOKI_DATA_PATH=./data/loki",
         "GRAFANA_USER_ID=" + std::to_string(::getuid()),
         "GRAFANA_GROUP_ID=" + std::to_string(::getpwuid(::getuid())->pw_gid)},
        {"POSTGRES_PASSWORD=kinwelto\n\n\n\n\n#Other S3 Provider\nS3_ENDPOINT=\n", "#Grafana\nGRAFANA_ADMIN=admin\n"},
@@ -264,7 +264,8 @@ TEST_F(EnvironmentTest, UserWithoutAccountEntry) {
         }
         ::unsetenv("USER");
         st = CreateEnvironment(install, tmp, "d", "", metrics);
-        std::string want = "cannot look up the current user's ids: no account entry for user id " + std::to_string(kGhost);
+        std::string want =
+            "cannot look up the current user's ids: no account entry for user id " + std::to_string(kGhost);
         if (st || st.error().text() != want) {
           std::fprintf(stderr, "without USER: %s\n", st ? "ok" : st.error().text().c_str());
           std::exit(5);

@@ -7,7 +7,6 @@
 
 namespace vexlo::workspace {
 
-
 Status CheckAndPrepareInstallDir(const std::string& installDir, CheckEmpty checkEmpty) {
   if (installDir.empty()) {
     return Fail(Wrap(OsError("mkdir", installDir, ENOENT), "failed to create install directory"));

@@ -1,11 +1,11 @@
 #include "workspace/install_dir.hpp"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "support/scratch_dir.hpp"
 
@@ -36,8 +36,7 @@ TEST(InstallDirTest, ChecksExistingPaths) {
     CheckEmpty checkEmpty;
     const char* error;  // nullptr: accepted
   } cases[] = {
-      {"empty directory", [](const ScratchDir& d) { ::mkdir((d / "target").c_str(), 0755); }, CheckEmpty::Yes,
-       nullptr},
+      {"empty directory", [](const ScratchDir& d) { ::mkdir((d / "target").c_str(), 0755); }, CheckEmpty::Yes, nullptr},
       {"hidden file", [](const ScratchDir& d) { PutFile(d / "target/.env", "x"); }, CheckEmpty::Yes,
        "install directory is not empty"},
       {"non-empty for update", [](const ScratchDir& d) { PutFile(d / "target/config.json", "{}"); }, CheckEmpty::No,
@@ -83,7 +82,6 @@ TEST(InstallDirTest, ReportsUnusablePaths) {
   ASSERT_FALSE(dangling);
   EXPECT_EQ(dangling.error().text(),
             "failed to create install directory: mkdir " + (dir / "dangling") + ": file exists");
-
 }
 
 // Permissions do not bind root, so as root the checks run in a child that has
@@ -97,7 +95,8 @@ TEST(InstallDirTest, ReportsPermissionFailures) {
     ::chmod((dir / "locked/stack").c_str(), 0300);
     auto unreadable = CheckAndPrepareInstallDir(dir / "locked/stack", CheckEmpty::No);
     std::string want = "failed to read install directory: open " + (dir / "locked/stack") + ": permission denied";
-    if (unreadable || unreadable.error().text() != want) return "unreadable: " + (unreadable ? "ok" : unreadable.error().text());
+    if (unreadable || unreadable.error().text() != want)
+      return "unreadable: " + (unreadable ? "ok" : unreadable.error().text());
     ::chmod((dir / "locked").c_str(), 0500);
     auto uncreatable = CheckAndPrepareInstallDir(dir / "locked/new", CheckEmpty::Yes);
     want = "failed to create install directory: mkdir " + (dir / "locked/new") + ": permission denied";

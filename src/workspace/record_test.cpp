@@ -16,8 +16,8 @@ using testing::ScratchDir;
 Config SampleConfig() {
   Config c;
   c.composeConfig = ComposeConfig{true, false, true, false, true};
-  c.versionInfo = release::VersionInfo{"2.1.0", "1.11.0", "2.1.0", "2.0.3", "Fixes <b>login</b> & \"sync\"\nmore",
-                                       "AB12cd"};
+  c.versionInfo =
+      release::VersionInfo{"2.1.0", "1.11.0", "2.1.0", "2.0.3", "Fixes <b>login</b> & \"sync\"\nmore", "AB12cd"};
   return c;
 }
 
@@ -58,8 +58,7 @@ TEST(RecordTest, ExistingFileKeepsItsPermission) {
 TEST(RecordTest, ReadsLeniently) {
   // Keys in other letter case, unknown keys at every level, a missing
   // version_info and a missing field.
-  auto config = DecodeConfig(
-      R"({"extra":[1,2],"Compose_Config":{"SSL":true,"minio":true,"x":{}},"ignored":null})");
+  auto config = DecodeConfig(R"({"extra":[1,2],"Compose_Config":{"SSL":true,"minio":true,"x":{}},"ignored":null})");
   ASSERT_TRUE(config) << config.error().text();
   ASSERT_TRUE(config->composeConfig.has_value());
   EXPECT_EQ(*config->composeConfig, (ComposeConfig{true, false, true, false, false}));

@@ -1,9 +1,10 @@
 #include "workspace/tree_walk.hpp"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 
 #include "platform/files.hpp"
 

@@ -2,9 +2,10 @@
 // the client update directory need them.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "platform/error.hpp"

@@ -1,7 +1,7 @@
 // The command tree as an administrator meets it: help, version, parse errors, completion.
-#include "e2e/harness.hpp"
-
 #include <gmock/gmock.h>
+
+#include "e2e/harness.hpp"
 
 namespace vexlo::e2e {
 namespace {
@@ -19,14 +19,14 @@ TEST_F(CliTest, RootWithoutCommandPrintsHelp) {
     EXPECT_EQ(r.err, "");
     EXPECT_THAT(r.out, StartsWith("Install, update, and manage the Vexlo self-host stack with this cli tool.\n"
                                   "Check out our documentation at " VEXLO_TEST_DOCS_URL " for more information.\n"));
-    for (const char* line : {"  check_update        Check if update for Vexlo self-host stack is available",
-                             "  install             Install Vexlo self-host stack",
-                             "  restart_vx_backend  Restart the vx_backend container",
-                             "  start               Starts the Vexlo self-host stack",
-                             "  stop                Stops the Vexlo self-host stack without data removal",
-                             "  update              Update Vexlo self-host stack",
-                             "  help                Help about any command",
-                             "  completion          Generate the autocompletion script for the specified shell"})
+    for (const char* line :
+         {"  check_update        Check if update for Vexlo self-host stack is available",
+          "  install             Install Vexlo self-host stack",
+          "  restart_vx_backend  Restart the vx_backend container",
+          "  start               Starts the Vexlo self-host stack",
+          "  stop                Stops the Vexlo self-host stack without data removal",
+          "  update              Update Vexlo self-host stack", "  help                Help about any command",
+          "  completion          Generate the autocompletion script for the specified shell"})
       EXPECT_THAT(r.out, HasSubstr(std::string(line) + "\n"));
   }
   EXPECT_TRUE(BucketRequests().empty()) << "help must not contact the bucket";
@@ -38,7 +38,8 @@ TEST_F(CliTest, CommandHelpShowsLongDescriptionAndOptions) {
   EXPECT_THAT(r.out, StartsWith("Check if an update for the Vexlo docker-compose self-host stack for e.g.\n\t\n\t- "
                                 "VX-Backend\n\t- VX-Client\n\t- Compose Files\n\t\n\tis available\n"));
   EXPECT_THAT(r.out, HasSubstr("--install_dir string"));
-  EXPECT_THAT(r.out, HasSubstr("Enable non-interactive mode for the installation (env VX_NON_INTERACTIVE) (default true)"));
+  EXPECT_THAT(r.out,
+              HasSubstr("Enable non-interactive mode for the installation (env VX_NON_INTERACTIVE) (default true)"));
   EXPECT_THAT(r.out, HasSubstr("-h, --help"));
   EXPECT_THAT(r.out, HasSubstr("help for check_update"));
 
@@ -74,11 +75,11 @@ TEST_F(CliTest, ParseErrorsGoToStandardErrorWithExitOne) {
     std::vector<std::string> args;
     std::string mentions;
   } cases[] = {
-      {{"start", "--domain", "example"}, "--domain"},          // belongs to install only
+      {{"start", "--domain", "example"}, "--domain"},            // belongs to install only
       {{"start", "--install-dir", "/srv/vx"}, "--install-dir"},  // hyphen instead of underscore
-      {{"install", "--ssl=yes"}, "yes"},                        // malformed boolean
-      {{"install", "--minio="}, "--minio"},                     // empty boolean
-      {{"start", "--install_dir"}, "--install_dir"},            // text option without value
+      {{"install", "--ssl=yes"}, "yes"},                         // malformed boolean
+      {{"install", "--minio="}, "--minio"},                      // empty boolean
+      {{"start", "--install_dir"}, "--install_dir"},             // text option without value
       {{"strat"}, "unknown command \"strat\" for \"vexlo-cli\""},
       {{"--bogus"}, "--bogus"},
   };

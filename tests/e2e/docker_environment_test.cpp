@@ -83,26 +83,38 @@ TEST_F(DockerEnvironmentTest, ComposeForms) {
   };
   const std::vector<Case> cases = {
       {"plugin only", false, {{"plugin_version", "2.18.0"}}, "", {"docker compose"}},
-      {"standalone with leading v, plugin not asked", true, {{"standalone_version", "v2.20.3"}}, "",
+      {"standalone with leading v, plugin not asked",
+       true,
+       {{"standalone_version", "v2.20.3"}},
+       "",
        {"docker-compose --version"}},
-      {"standalone lower-case output, plugin passes", true,
-       {{"standalone_output", "docker-compose version 2.20.3, build 1\n"}, {"plugin_version", "v2.20.3"}}, "",
+      {"standalone lower-case output, plugin passes",
+       true,
+       {{"standalone_output", "docker-compose version 2.20.3, build 1\n"}, {"plugin_version", "v2.20.3"}},
+       "",
        {"docker-compose --version", "docker compose"}},
-      {"standalone text on stderr is not read", true,
+      {"standalone text on stderr is not read",
+       true,
        {{"standalone_stream", "stderr"}, {"plugin_version", "2.17.3"}},
        "cannot find a valid docker-compose installation: docker compose version version must be >= 2.18.0, found "
        "2.17.3",
        {"docker-compose --version", "docker compose"}},
-      {"old plugin, no standalone", false, {{"plugin_version", "2.17.3"}},
+      {"old plugin, no standalone",
+       false,
+       {{"plugin_version", "2.17.3"}},
        "cannot find a valid docker-compose installation: docker compose version version must be >= 2.18.0, found "
        "2.17.3",
        {"docker compose"}},
-      {"neither form", false,
-       {{"plugin_output", "docker: 'compose' is not a docker command.\n"}, {"plugin_stream", "stderr"},
+      {"neither form",
+       false,
+       {{"plugin_output", "docker: 'compose' is not a docker command.\n"},
+        {"plugin_stream", "stderr"},
         {"plugin_exit", 1}},
        "cannot find a valid docker-compose installation: cannot find docker compose version: exit status 1",
        {"docker compose"}},
-      {"plugin prints only white space after the words", false, {{"plugin_output", "Docker Compose version \n"}},
+      {"plugin prints only white space after the words",
+       false,
+       {{"plugin_output", "Docker Compose version \n"}},
        "cannot find a valid docker-compose installation: failed to parse docker compose version version: no version "
        "after \"Docker Compose version\"",
        {"docker compose"}},
@@ -134,7 +146,8 @@ TEST_F(DockerEnvironmentTest, ComposeForms) {
         flowRan = true;
         break;
       }
-      if (call.prog == "docker-compose" && call.args == Strings{"--version"}) probed.push_back("docker-compose --version");
+      if (call.prog == "docker-compose" && call.args == Strings{"--version"})
+        probed.push_back("docker-compose --version");
       if (call.prog == "docker" && call.args == Strings{"compose", "version"}) probed.push_back("docker compose");
     }
     if (flowRan) {

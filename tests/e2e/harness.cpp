@@ -1,19 +1,19 @@
 #include "e2e/harness.hpp"
 
-#include <cctype>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
+#include <openssl/evp.h>
 #include <poll.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
+#include <cctype>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -157,8 +157,10 @@ CliRun RunProgram(const std::vector<std::string>& argv, const std::map<std::stri
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (holdStdin) ::close(in_pipe[1]);
-  if (WIFEXITED(status)) run.code = WEXITSTATUS(status);
-  else run.code = 128 + WTERMSIG(status);
+  if (WIFEXITED(status))
+    run.code = WEXITSTATUS(status);
+  else
+    run.code = 128 + WTERMSIG(status);
   return run;
 }
 
@@ -168,7 +170,8 @@ int FindCliProcess(const std::string& arg) {
     std::string name = proc.path().filename().string();
     if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
     std::string cmdline = ReadText(proc.path().string() + "/cmdline");
-    if (cmdline.rfind(std::string(VEXLO_CLI_PATH) + '\0', 0) == 0 && cmdline.find('\0' + arg + '\0') != std::string::npos)
+    if (cmdline.rfind(std::string(VEXLO_CLI_PATH) + '\0', 0) == 0 &&
+        cmdline.find('\0' + arg + '\0') != std::string::npos)
       return std::stoi(name);
   }
   return 0;
@@ -252,8 +255,10 @@ void E2eTest::TearDown() {
        it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
   }
-  if (!HasFailure()) fs::remove_all(scratch_, ec);
-  else std::cerr << "scratch folder kept: " << scratch_ << "\n";
+  if (!HasFailure())
+    fs::remove_all(scratch_, ec);
+  else
+    std::cerr << "scratch folder kept: " << scratch_ << "\n";
 }
 
 CliRun E2eTest::Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
@@ -333,8 +338,9 @@ void E2eTest::BuildZip(const std::string& tree, const std::string& zipPath, Encr
       break;
     case Encryption::Aes256:
     case Encryption::Aes128:
-      argv = {"/usr/bin/7z", "a", "-bso0", "-bsp0", "-tzip",
-              enc == Encryption::Aes256 ? "-mem=AES256" : "-mem=AES128", "-p" + password, zipPath, "."};
+      argv = {"/usr/bin/7z",   "a",     "-bso0",
+              "-bsp0",         "-tzip", enc == Encryption::Aes256 ? "-mem=AES256" : "-mem=AES128",
+              "-p" + password, zipPath, "."};
       break;
   }
   auto run = RunProgram(argv, {{"PATH", "/usr/bin:/bin"}}, tree, std::nullopt);
@@ -358,8 +364,8 @@ nlohmann::json E2eTest::PublishRelease(const ReleaseSpec& rel) {
   fs::create_directories(bucketRoot_ + "/SelfHosted/vx-self-hosted");
   fs::copy_file(zip, bucketRoot_ + "/SelfHosted/vx-self-hosted/" + name, fs::copy_options::overwrite_existing);
 
-  nlohmann::json entry = {{"pgk", rel.pgk},           {"client", rel.client},       {"backend", rel.backend},
-                          {"config", rel.config},     {"changelog", rel.changelog}, {"hash", Sha256Hex(zip)}};
+  nlohmann::json entry = {{"pgk", rel.pgk},       {"client", rel.client},       {"backend", rel.backend},
+                          {"config", rel.config}, {"changelog", rel.changelog}, {"hash", Sha256Hex(zip)}};
   stackEntries_.push_back(entry);
   SetStackIndex(nlohmann::json{{"entries", stackEntries_}}.dump());
   return entry;

@@ -2,13 +2,13 @@
 // docker first on PATH and a loopback release bucket.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace vexlo::e2e {
 
@@ -98,10 +98,10 @@ class E2eTest : public ::testing::Test {
   // Builds a ZIP of `tree` at `zipPath` with the given encryption and password.
   void BuildZip(const std::string& tree, const std::string& zipPath, Encryption enc, const std::string& password);
 
-  std::string scratch_;     // per-test folder
-  std::string workDir_;     // the tool's working directory
+  std::string scratch_;                                       // per-test folder
+  std::string workDir_;                                       // the tool's working directory
   std::string password_ = "e2e-Test-Passw0rd-for-packages!";  // VX_ZIP_PASSWORD of the runs
-  bool holdStdin_ = false;  // Run keeps standard input open
+  bool holdStdin_ = false;                                    // Run keeps standard input open
   std::map<std::string, std::string> baseEnv_;
 
  private:

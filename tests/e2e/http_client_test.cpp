@@ -35,7 +35,8 @@ TEST_F(HttpClientTest, HttpsIsVerifiedAgainstTheTrustedCertificates) {
   auto r = Run({"stop"}, {{"VX_RELEASE_BASE_URL", base}, {"SSL_CERT_FILE", "/nonexistent.pem"}});
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.out, HasSubstr("Error checking for cli tool update: error checking for newer release: error "
-                               "downloading cli releases file: Get \"" + base + "/SelfHosted/vx-self-hosted-cli/RELEASES\": "));
+                               "downloading cli releases file: Get \"" +
+                               base + "/SelfHosted/vx-self-hosted-cli/RELEASES\": "));
 
   // Trusted through SSL_CERT_FILE.
   r = Run({"stop"}, {{"VX_RELEASE_BASE_URL", base}, {"SSL_CERT_FILE", cert_}});

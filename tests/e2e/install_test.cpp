@@ -1,10 +1,10 @@
 // install as an administrator runs it: stand-in docker, loopback bucket, real packages.
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+
 #include <csignal>
 #include <filesystem>
-#include <sys/stat.h>
 #include <thread>
-
-#include <gmock/gmock.h>
 
 #include "e2e/harness.hpp"
 
@@ -61,14 +61,14 @@ TEST_F(InstallTest, NonInteractiveDefaultsBuildACompleteInstallDirectory) {
   EXPECT_THAT(lines[4], testing::MatchesRegex("Extracting release to .*/stack/vx_tmp[0-9]+"));
   EXPECT_THAT(lines[5], testing::MatchesRegex("Extracted release to .*/stack/vx_tmp[0-9]+"));
   std::vector<std::string> rest(lines.begin() + 6, lines.end());
-  EXPECT_THAT(rest, ElementsAre("Creating config file...", "Loading Docker image ...",
-                                "Copying configuration files to installation directory...",
-                                "Creating docker-compose file...", "Creating environment file...",
-                                "Generating data directories...", "Generating client update directory...",
-                                "Installation complete.",
-                                "Please checkout our documentation for further configurations before you start the "
-                                "stack.",
-                                VEXLO_TEST_DOCS_URL));
+  EXPECT_THAT(rest,
+              ElementsAre("Creating config file...", "Loading Docker image ...",
+                          "Copying configuration files to installation directory...", "Creating docker-compose file...",
+                          "Creating environment file...", "Generating data directories...",
+                          "Generating client update directory...", "Installation complete.",
+                          "Please checkout our documentation for further configurations before you start the "
+                          "stack.",
+                          VEXLO_TEST_DOCS_URL));
 
   // The install directory.
   EXPECT_THAT(Entries(dir()), ElementsAre(".env", "config", "config.json", "data", "docker-compose.yaml"));
@@ -134,13 +134,19 @@ TEST_F(InstallTest, ChoicesThatChangeFiles) {
       // Own certificates: certs folder and the Traefik copy; no Let's Encrypt e-mail line.
       {{"--ssl", "--lets_encrypt=false", "--minio=false", "--postgres=f", "--domain", "LOCALHOST"},
        {"traefik", "vx_backend"},
-       {{"HTTP_SCHEME", "https"}, {"HTTP_PORT", "443"}, {"LETS_ENCRYPT_EMAIL", "<missing>"},
-        {"MINIO_SECRET_KEY", "<missing>"}, {"S3_ENDPOINT", ""}, {"POSTGRES_PASSWORD", "kinwelto"}}},
+       {{"HTTP_SCHEME", "https"},
+        {"HTTP_PORT", "443"},
+        {"LETS_ENCRYPT_EMAIL", "<missing>"},
+        {"MINIO_SECRET_KEY", "<missing>"},
+        {"S3_ENDPOINT", ""},
+        {"POSTGRES_PASSWORD", "kinwelto"}}},
       // Let's Encrypt with an e-mail, MinIO on another domain, metrics.
       {{"--ssl", "--lets_encrypt_email", "ops@example.com", "--metrics", "--domain", "vx.example.com"},
        {"grafana", "loki", "minio", "postgres", "prometheus", "traefik", "vx_backend"},
-       {{"LETS_ENCRYPT_EMAIL", "ops@example.com"}, {"MINIO_DOMAIN_NAME", "vx.example.com"},
-        {"GRAFANA_USER_ID", std::to_string(::getuid())}, {"GRAFANA_GROUP_ID", std::to_string(::getgid())}}},
+       {{"LETS_ENCRYPT_EMAIL", "ops@example.com"},
+        {"MINIO_DOMAIN_NAME", "vx.example.com"},
+        {"GRAFANA_USER_ID", std::to_string(::getuid())},
+        {"GRAFANA_GROUP_ID", std::to_string(::getgid())}}},
       // ssl off: lets_encrypt recorded false whatever its setting.
       {{"--lets_encrypt", "--lets_encrypt_email", "not-an-address", "--domain", "localhost"},
        {"minio", "postgres", "traefik", "vx_backend"},
@@ -317,9 +323,10 @@ TEST_F(InstallTest, InterruptedAtAPrompt) {
   auto r = Run({"install", "--non-interactive=false", "--install_dir", dir()}, {}, "");
   killer.join();
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "Installing Vexlo self-host stack...\n"
-                   "Enter domain name or IP (without http or https): Error reading domain: interrupted\n"
-                   "Error installing Vexlo self-host stack: interrupted\n");
+  EXPECT_EQ(r.out,
+            "Installing Vexlo self-host stack...\n"
+            "Enter domain name or IP (without http or https): Error reading domain: interrupted\n"
+            "Error installing Vexlo self-host stack: interrupted\n");
   EXPECT_FALSE(fs::exists(dir()));
 }
 

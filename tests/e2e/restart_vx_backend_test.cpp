@@ -83,7 +83,9 @@ TEST_F(RestartVxBackendTest, FailingSteps) {
        "Error checking if vx_backend container is running: failed to check if vx_backend container is running: exit "
        "status 1\n"
        "Error restarting vx_backend: failed to check if vx_backend container is running: exit status 1\n"},
-      {{{"backend_running", true}, {"fail", {{"stop", 1}}}, {"stdout", {{"stop", ""}}},
+      {{{"backend_running", true},
+        {"fail", {{"stop", 1}}},
+        {"stdout", {{"stop", ""}}},
         {"stderr", {{"stop", "Error response from daemon: No such container: vx_backend\n"}}}},
        "Restarting vx_backend container...\n"
        "Stopping vx_backend container...\n"

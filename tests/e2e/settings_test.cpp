@@ -1,7 +1,7 @@
 // Where settings come from: command line, then non-empty VX_ variables, then defaults.
-#include <filesystem>
-
 #include <gmock/gmock.h>
+
+#include <filesystem>
 
 #include "e2e/harness.hpp"
 
@@ -29,11 +29,19 @@ TEST_F(SettingsTest, InstallDirPrecedence) {
       {{"check_update"}, {{"VX_INSTALL_DIR", " /a "}}, {}, "open  /a /docker-compose.yaml"},  // untrimmed
       {{"check_update"}, {{"VX_INSTALL_DIR", ""}}, {}, "install directory is required in non-interactive mode"},
       // The help text's VX_NON_INTERACTIVE is not read; VX_NON-INTERACTIVE is.
-      {{"check_update"}, {{"VX_NON_INTERACTIVE", "false"}}, {}, "install directory is required in non-interactive mode"},
+      {{"check_update"},
+       {{"VX_NON_INTERACTIVE", "false"}},
+       {},
+       "install directory is required in non-interactive mode"},
       {{"check_update"}, {{"VX_NON-INTERACTIVE", "false"}}, {"  /p  \n"}, "open /p/docker-compose.yaml"},
       {{"check_update", "--non-interactive=false"}, {}, {"\t/q\n"}, "open /q/docker-compose.yaml"},
-      {{"check_update", "--non-interactive=false"}, {}, {"   \n"}, "Error checking for update: install directory is required\n"},
-      {{"check_update", "--non-interactive=false"}, {}, {"/no-line-end"},
+      {{"check_update", "--non-interactive=false"},
+       {},
+       {"   \n"},
+       "Error checking for update: install directory is required\n"},
+      {{"check_update", "--non-interactive=false"},
+       {},
+       {"/no-line-end"},
        "Enter install directory: Error reading install directory: EOF\nError checking for update: EOF\n"},
       {{"check_update", "extra", "words"}, {{"VX_INSTALL_DIR", "/a"}}, {}, "open /a/docker-compose.yaml"},
   };

@@ -49,8 +49,8 @@ TEST_F(StartStopTest, RelativeInstallDirGivesAbsoluteFilesAndWorkingDir) {
   EXPECT_EQ(r.code, 0) << r.out;
   auto runs = ComposeRuns();
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].args, (Strings{"compose", "-f", stack + "/docker-compose.yaml", "-f", stack + "/extra.yaml", "up",
-                                   "-d"}));
+  EXPECT_EQ(runs[0].args,
+            (Strings{"compose", "-f", stack + "/docker-compose.yaml", "-f", stack + "/extra.yaml", "up", "-d"}));
   EXPECT_EQ(runs[0].cwd, stack);
 }
 

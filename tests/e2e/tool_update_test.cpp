@@ -1,7 +1,7 @@
 // The tool's own update check, which runs before every command.
-#include "e2e/harness.hpp"
-
 #include <gmock/gmock.h>
+
+#include "e2e/harness.hpp"
 
 namespace vexlo::e2e {
 namespace {
@@ -29,8 +29,9 @@ TEST_F(ToolUpdateTest, SameOrOlderToolLetsTheCommandRun) {
     SetCliReleases(versions);
     auto r = Run({"check_update"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "Checking for update...\nError checking for update: install directory is required in "
-                     "non-interactive mode\n");
+    EXPECT_EQ(r.out,
+              "Checking for update...\nError checking for update: install directory is required in "
+              "non-interactive mode\n");
   }
 }
 
@@ -39,13 +40,21 @@ TEST_F(ToolUpdateTest, FailuresStopEveryCommandWithExitOne) {
     std::function<void()> arrange;
     std::string want;
   } cases[] = {
-      {[&] { SetRoute("/SelfHosted/vx-self-hosted-cli/RELEASES", {{"status", 404}}); },
+      {[&] {
+         SetRoute("/SelfHosted/vx-self-hosted-cli/RELEASES", {{"status", 404}});
+       },
        "error checking for newer release: error downloading cli releases file: bad status: 404 Not Found"},
-      {[&] { SetRoute("/SelfHosted/vx-self-hosted-cli/RELEASES", {{"status", 204}}); },
+      {[&] {
+         SetRoute("/SelfHosted/vx-self-hosted-cli/RELEASES", {{"status", 204}});
+       },
        "error checking for newer release: error downloading cli releases file: bad status: 204 No Content"},
-      {[&] { SetRoute("/SelfHosted/vx-self-hosted-cli/RELEASES", {{"body", R"({"entries":[]})"}}); },
+      {[&] {
+         SetRoute("/SelfHosted/vx-self-hosted-cli/RELEASES", {{"body", R"({"entries":[]})"}});
+       },
        "error checking for newer release: no cli versions found"},
-      {[&] { SetRoute("/SelfHosted/vx-self-hosted-cli/RELEASES", {{"body", R"({"entries":[{"version":"1.x"}]})"}}); },
+      {[&] {
+         SetRoute("/SelfHosted/vx-self-hosted-cli/RELEASES", {{"body", R"({"entries":[{"version":"1.x"}]})"}});
+       },
        "error checking for newer release: error parsing latest version: Invalid Semantic Version"},
   };
   for (auto& c : cases) {

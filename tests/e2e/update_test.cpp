@@ -1,8 +1,8 @@
 // update and check_update on install directories made by install.
-#include <filesystem>
+#include <gmock/gmock.h>
 #include <sys/stat.h>
 
-#include <gmock/gmock.h>
+#include <filesystem>
 
 #include "e2e/harness.hpp"
 
@@ -151,7 +151,8 @@ TEST_F(UpdateTest, FullRenewalKeepsSecretsAndChoices) {
     if (c.args[0] == "load") loads.push_back(c.args[2]);
   ASSERT_EQ(loads.size(), 1u);
   EXPECT_THAT(loads[0], EndsWith("/images/vx-self-hosted_2.0.0.tar"));
-  for (const auto& e : fs::directory_iterator(dir())) EXPECT_THAT(e.path().filename().string(), Not(StartsWith("vx_tmp")));
+  for (const auto& e : fs::directory_iterator(dir()))
+    EXPECT_THAT(e.path().filename().string(), Not(StartsWith("vx_tmp")));
 }
 
 TEST_F(UpdateTest, RunningStack) {
@@ -275,11 +276,13 @@ TEST_F(CheckUpdateTest, Failures) {
   }
   auto r = Run({"check_update"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "Checking for update...\nError checking for update: install directory is required in "
-                   "non-interactive mode\n");
+  EXPECT_EQ(r.out,
+            "Checking for update...\nError checking for update: install directory is required in "
+            "non-interactive mode\n");
   r = Run({"check_update", "--non-interactive=false"}, {}, "  " + dir() + "  \n");
   EXPECT_EQ(r.code, 1);  // the compose file is gone since the last case
-  EXPECT_THAT(r.out, StartsWith("Checking for update...\nEnter install directory: Error getting version: open " + dir()));
+  EXPECT_THAT(r.out,
+              StartsWith("Checking for update...\nEnter install directory: Error getting version: open " + dir()));
 }
 
 }  // namespace

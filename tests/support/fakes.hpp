@@ -64,8 +64,8 @@ class FakeHttpClient final : public HttpClient {
     std::optional<std::string> contentLength;
     std::string body;
     std::optional<std::string> transportError;  // returned before any response
-    size_t chunkSize = 0;                        // body delivered in pieces of this size; 0: in one piece
-    std::optional<std::string> errorAfterBody;   // returned after the body, as a cut-off transfer
+    size_t chunkSize = 0;                       // body delivered in pieces of this size; 0: in one piece
+    std::optional<std::string> errorAfterBody;  // returned after the body, as a cut-off transfer
   };
   std::map<std::string, Canned> responses;
   std::vector<std::string> requested;

@@ -2,13 +2,14 @@
 // test ends, plus small file helpers for arranging and inspecting it.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace vexlo::testing {
@@ -82,8 +83,6 @@ class ScopedUmask {
 };
 
 // The source tree of the unit tests' fixtures.
-inline std::string FixturePath(const std::string& rel) {
-  return std::string(VEXLO_TEST_DATA_DIR) + "/fixtures/" + rel;
-}
+inline std::string FixturePath(const std::string& rel) { return std::string(VEXLO_TEST_DATA_DIR) + "/fixtures/" + rel; }
 
 }  // namespace vexlo::testing
