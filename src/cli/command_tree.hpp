@@ -11,15 +11,6 @@
 
 namespace vexlo::cli {
 
-enum class OptionKind { Text, Boolean };
-
-struct OptionDef {
-  std::string name;  // also the setting key
-  OptionKind kind;
-  std::string help;
-  std::string defaultValue;  // "" for text, "true"/"false" for booleans
-};
-
 enum class DockerCheck { No, Yes };
 
 using Flow = Status (*)(const Io&, const Settings&);
@@ -37,6 +28,16 @@ struct CommandDef {
 // The six commands in registration order.
 const std::vector<CommandDef>& Commands();
 
+// A command's name and one-line description, as the command lists show them.
+struct Line {
+  std::string left;
+  std::string right;
+};
+
+// Every command with its one-line description, the parser's help and completion
+// included, sorted by name.
+std::vector<Line> CommandLines();
+
 // Every command name, the parser's help and completion included, sorted.
 std::vector<std::string> AllCommandNames();
 
@@ -50,7 +51,5 @@ std::string CommandUsage(const CommandDef& cmd);
 std::string RootUsage();
 std::string HelpCommandHelp();
 std::string CompletionHelp();
-// Empty when the shell is not one of bash, zsh, fish, powershell.
-std::string CompletionScript(const std::string& shell);
 
 }  // namespace vexlo::cli

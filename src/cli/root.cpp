@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "cli/command_tree.hpp"
+#include "cli/completion.hpp"
 #include "cli/run_sequence.hpp"
 #include "platform/io.hpp"
+#include "platform/strings.hpp"
 
 namespace vexlo::cli {
 namespace {
 
-size_t EditDistance(const std::string& a, const std::string& b) {
+size_t editDistance(const std::string& a, const std::string& b) {
   std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
@@ -27,16 +29,16 @@ size_t EditDistance(const std::string& a, const std::string& b) {
   return prev[b.size()];
 }
 
-int ParseFailure(const std::string& message, const std::string& usage) {
+int parseFailure(const std::string& message, const std::string& usage) {
   std::cerr << "Error: " << message << "\n" << usage << std::flush;
   return 1;
 }
 
-int UnknownCommand(const std::string& word) {
+int unknownCommand(const std::string& word) {
   std::string msg = "Error: unknown command \"" + word + "\" for \"vexlo-cli\"\n";
   std::vector<std::string> suggestions;
   for (const auto& name : AllCommandNames()) {
-    if (EditDistance(word, name) <= 2 || (!word.empty() && name.rfind(word, 0) == 0)) suggestions.push_back(name);
+    if (editDistance(word, name) <= 2 || (!word.empty() && name.rfind(word, 0) == 0)) suggestions.push_back(name);
   }
   if (!suggestions.empty()) {
     msg += "\nDid you mean this?\n";
@@ -48,20 +50,20 @@ int UnknownCommand(const std::string& word) {
   return 1;
 }
 
-int PrintOut(const Io& io, const std::string& text) {
+int printOut(const Io& io, const std::string& text) {
   io.term.Write(text);
   io.term.Flush();
   return 0;
 }
 
-const CommandDef* FindCommand(const std::string& name) {
+const CommandDef* findCommand(const std::string& name) {
   for (const auto& c : Commands())
     if (c.name == name) return &c;
   return nullptr;
 }
 
 // Parses one command's options and runs it.
-int RunCommand(const CommandDef& cmd, std::vector<std::string> args, const Io& io) {
+int runCommand(const CommandDef& cmd, std::vector<std::string> args, const Io& io) {
   // "--name=" with an empty value is an empty text for text options; for a boolean it is malformed.
   std::vector<std::string> prepared;
   for (const auto& a : args) {
@@ -73,7 +75,7 @@ int RunCommand(const CommandDef& cmd, std::vector<std::string> args, const Io& i
     for (const auto& o : cmd.options) {
       if (a == "--" + o.name + "=") {
         if (o.kind == OptionKind::Boolean)
-          return ParseFailure("invalid argument \"\" for \"--" + o.name + "\" flag: parse error", CommandUsage(cmd));
+          return parseFailure("invalid argument \"\" for \"--" + o.name + "\" flag: parse error", CommandUsage(cmd));
         prepared.push_back("--" + o.name);
         prepared.push_back("");
         handled = true;
@@ -95,7 +97,7 @@ int RunCommand(const CommandDef& cmd, std::vector<std::string> args, const Io& i
     CLI::Option* opt;
     if (o.kind == OptionKind::Boolean) {
       opt = app.add_flag("--" + o.name);
-      opt->check(CLI::IsMember({"1", "t", "T", "TRUE", "true", "True", "0", "f", "F", "FALSE", "false", "False"}));
+      opt->check(CLI::IsMember(BoolWords()));
     } else {
       opt = app.add_option("--" + o.name);
     }
@@ -106,44 +108,44 @@ int RunCommand(const CommandDef& cmd, std::vector<std::string> args, const Io& i
   try {
     app.parse(prepared);
   } catch (const CLI::ParseError& e) {
-    return ParseFailure(e.what(), CommandUsage(cmd));
+    return parseFailure(e.what(), CommandUsage(cmd));
   }
-  if (help->count() > 0) return PrintOut(io, CommandHelp(cmd));
+  if (help->count() > 0) return printOut(io, CommandHelp(cmd));
 
   Settings settings;
   for (const auto& [def, opt] : declared) {
-    settings.defaults[def->name] = def->defaultValue;
-    if (opt->count() > 0 && !opt->results().empty()) settings.commandLine[def->name] = opt->results().back();
+    settings.defaults[def->id] = def->defaultValue;
+    if (opt->count() > 0 && !opt->results().empty()) settings.commandLine[def->id] = opt->results().back();
   }
   return RunSequence(cmd, settings, io);
 }
 
-int RunHelp(const std::vector<std::string>& args, const Io& io) {
+int runHelp(const std::vector<std::string>& args, const Io& io) {
   for (const auto& a : args) {
-    if (a == "-h" || a == "--help") return PrintOut(io, HelpCommandHelp());
+    if (a == "-h" || a == "--help") return printOut(io, HelpCommandHelp());
   }
   std::vector<std::string> words;
   for (const auto& a : args)
     if (a.empty() || a[0] != '-') words.push_back(a);
-  if (words.empty()) return PrintOut(io, RootHelp());
-  if (const CommandDef* cmd = FindCommand(words[0])) return PrintOut(io, CommandHelp(*cmd));
-  if (words[0] == "help") return PrintOut(io, HelpCommandHelp());
-  if (words[0] == "completion") return PrintOut(io, CompletionHelp());
-  return PrintOut(io, "Unknown help topic [`" + words[0] + "`]\n" + RootUsage());
+  if (words.empty()) return printOut(io, RootHelp());
+  if (const CommandDef* cmd = findCommand(words[0])) return printOut(io, CommandHelp(*cmd));
+  if (words[0] == "help") return printOut(io, HelpCommandHelp());
+  if (words[0] == "completion") return printOut(io, CompletionHelp());
+  return printOut(io, "Unknown help topic [`" + words[0] + "`]\n" + RootUsage());
 }
 
-int RunCompletion(const std::vector<std::string>& args, const Io& io) {
+int runCompletion(const std::vector<std::string>& args, const Io& io) {
   for (const auto& a : args) {
-    if (a == "-h" || a == "--help") return PrintOut(io, CompletionHelp());
+    if (a == "-h" || a == "--help") return printOut(io, CompletionHelp());
   }
   std::vector<std::string> words;
   for (const auto& a : args) {
     if (!a.empty() && a[0] == '-') {
-      return ParseFailure("unknown flag: " + a, CompletionHelp());
+      return parseFailure("unknown flag: " + a, CompletionHelp());
     }
     words.push_back(a);
   }
-  if (words.empty()) return PrintOut(io, CompletionHelp());
+  if (words.empty()) return printOut(io, CompletionHelp());
   std::string script = CompletionScript(words[0]);
   if (script.empty()) {
     std::cerr << "Error: unknown command \"" << words[0] << "\" for \"vexlo-cli completion\"\n"
@@ -151,7 +153,7 @@ int RunCompletion(const std::vector<std::string>& args, const Io& io) {
               << std::flush;
     return 1;
   }
-  return PrintOut(io, script);
+  return printOut(io, script);
 }
 
 }  // namespace
@@ -167,23 +169,23 @@ int Execute(int argc, char** argv) {
   if (i == args.size()) {
     // Root flags only.
     for (const auto& a : args) {
-      if (a == "-h" || a == "--help") return PrintOut(io, RootHelp());
-      if (a == "-v" || a == "--version") return PrintOut(io, "vexlo-cli version " + VersionText() + "\n");
+      if (a == "-h" || a == "--help") return printOut(io, RootHelp());
+      if (a == "-v" || a == "--version") return printOut(io, "vexlo-cli version " + VersionText() + "\n");
       std::string flag = a;
       if (auto eq = flag.find('='); eq != std::string::npos) flag = flag.substr(0, eq);
-      if (flag.rfind("--", 0) == 0) return ParseFailure("unknown flag: " + flag, RootUsage());
-      return ParseFailure("unknown shorthand flag: '" + flag.substr(1, 1) + "' in " + a, RootUsage());
+      if (flag.rfind("--", 0) == 0) return parseFailure("unknown flag: " + flag, RootUsage());
+      return parseFailure("unknown shorthand flag: '" + flag.substr(1, 1) + "' in " + a, RootUsage());
     }
-    return PrintOut(io, RootHelp());
+    return printOut(io, RootHelp());
   }
 
   const std::string& word = args[i];
   std::vector<std::string> rest(args.begin(), args.begin() + static_cast<long>(i));
   rest.insert(rest.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-  if (word == "help") return RunHelp(rest, io);
-  if (word == "completion") return RunCompletion(rest, io);
-  if (const CommandDef* cmd = FindCommand(word)) return RunCommand(*cmd, rest, io);
-  return UnknownCommand(word);
+  if (word == "help") return runHelp(rest, io);
+  if (word == "completion") return runCompletion(rest, io);
+  if (const CommandDef* cmd = findCommand(word)) return runCommand(*cmd, rest, io);
+  return unknownCommand(word);
 }
 
 }  // namespace vexlo::cli

@@ -1,40 +1,56 @@
-// Settings of the running command: command line, else a non-empty VX_ variable,
-// else the command's default.
+// The options of the commands and the settings they resolve to: command line, else
+// a non-empty VX_ variable, else the command's default. The option table here is the
+// only place that knows the options' names.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "platform/error.hpp"
-#include "platform/io.hpp"
+#include "commands/options.hpp"
 
 namespace vexlo::cli {
 
+enum class Opt { InstallDir, NonInteractive, Domain, Ssl, LetsEncrypt, LetsEncryptEmail, Minio, Postgres, Metrics };
+
+enum class OptionKind { Text, Boolean };
+
+struct OptionDef {
+  Opt id;
+  std::string name;  // "--" + name on the command line
+  OptionKind kind;
+  std::string help;
+  std::string defaultValue;  // "" for text, "true"/"false" for booleans
+};
+
+// Every option, in the order the commands list them.
+const std::vector<OptionDef>& OptionTable();
+
+// The table's entry for `id` with the given default.
+OptionDef OptionWithDefault(Opt id, std::string defaultValue);
+
 struct Settings {
   // Options the command line set, with the text typed (a lone boolean option: "true").
-  std::map<std::string, std::string> commandLine;
+  std::map<Opt, std::string> commandLine;
   // The running command's defaults ("true"/"false" for booleans).
-  std::map<std::string, std::string> defaults;
+  std::map<Opt, std::string> defaults;
   // Environment lookup; nullopt when unset. Defaults to the process environment.
   std::function<std::optional<std::string>(const std::string&)> getenv;
 };
 
-// "VX_" + the key in upper case, other characters kept ("VX_NON-INTERACTIVE").
-std::string EnvName(const std::string& key);
+// "VX_" + the option's name in upper case, other characters kept ("VX_NON-INTERACTIVE").
+std::string EnvName(Opt id);
 
 // The setting as text, untrimmed.
-std::string GetString(const Settings& settings, const std::string& key);
+std::string GetString(const Settings& settings, Opt id);
 
 // The setting as a boolean: 1 t T TRUE true True are true; anything else is false.
-bool GetBool(const Settings& settings, const std::string& key);
+bool GetBool(const Settings& settings, Opt id);
 
-// Whether a text is one of the accepted boolean forms.
-bool IsBoolText(const std::string& text);
-
-// The install directory: the given one unchanged, else an error in non-interactive
-// mode, else the answer to the "Enter install directory: " prompt.
-[[nodiscard]] Result<std::string> ValidateDefault(const Io& io, bool nonInteractive, const std::string& installDir);
+// The typed options of the commands.
+commands::InstallDirOptions ReadInstallDirOptions(const Settings& settings);
+commands::InstallOptions ReadInstallOptions(const Settings& settings);
 
 }  // namespace vexlo::cli

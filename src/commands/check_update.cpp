@@ -1,4 +1,3 @@
-#include "cli/settings.hpp"
 #include "commands/commands.hpp"
 #include "commands/flow_support.hpp"
 #include "docker/compose.hpp"
@@ -7,26 +6,21 @@
 
 namespace vexlo::commands {
 
-Status checkForUpdate(const Io& io, const cli::Settings& settings) {
-  WriteLine(io.term, "Checking for update...");
-  auto installDir =
-      cli::ValidateDefault(io, cli::GetBool(settings, "non-interactive"), cli::GetString(settings, "install_dir"));
-  if (!installDir) return Fail(installDir.error());
+Status checkForUpdate(const Io& io, const InstallDirOptions& options) {
+  VX_ASSIGN_OR_RETURN(auto installDir, OpenInstallDir(io, "Checking for update...", options));
+  const Steps steps(io);
+  VX_TRY(steps.Run("Error getting version:", docker::IsComposeFileValid(installDir)));
 
-  if (auto valid = docker::IsComposeFileValid(*installDir); !valid)
-    return FailWithLabel(io, "Error getting version:", valid.error());
-
-  auto config = workspace::GetConfigFromFile(*installDir);
-  if (!config) return FailWithLabel(io, "Error getting config:", config.error());
+  VX_ASSIGN_OR_RETURN(auto config, steps.Run("Error getting config:", workspace::GetConfigFromFile(installDir)));
   // Without the installed release there is nothing to compare against.
-  if (!config->versionInfo)
+  if (!config.versionInfo)
     return FailWithLabel(io, "Error getting config:", Error{"config.json holds no \"version_info\""});
 
-  auto latest = release::HasNewerRelease(io, config->versionInfo->PackageVersion);
-  if (!latest) return FailWithLabel(io, "Error checking for newer release:", latest.error());
-  if (latest->newer) {
-    io.term.Write("Newer release available: Version " + latest->latest.PackageVersion + "\nChangelog:\n" +
-                  latest->latest.Changelog + "\n");
+  VX_ASSIGN_OR_RETURN(auto latest, steps.Run("Error checking for newer release:",
+                                             release::HasNewerRelease(io, config.versionInfo->PackageVersion)));
+  if (latest.newer) {
+    io.term.Write("Newer release available: Version " + latest.latest.PackageVersion + "\nChangelog:\n" +
+                  latest.latest.Changelog + "\n");
   } else {
     WriteLine(io.term, "No newer release available");
   }

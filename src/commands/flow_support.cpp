@@ -15,6 +15,36 @@ tl::unexpected<Error> FailWithLabel(const Io& io, std::string_view label, const 
   return Fail(err);
 }
 
+Status Steps::Run(std::string_view label, Status result) const {
+  VX_TRY(CheckInterrupt());
+  if (!result) return FailWithLabel(io_, label, result.error());
+  return Ok();
+}
+
+Status Steps::CheckInterrupt() {
+  if (Interrupted()) return Fail(Interruption());
+  return Ok();
+}
+
+Result<std::string> Ask(const Io& io, std::string_view question, std::string_view readErrorLabel) {
+  auto answer = Prompt(io.term, question);
+  if (!answer) return FailWithLabel(io, readErrorLabel, answer.error());
+  return answer;
+}
+
+Result<std::string> ValidateDefault(const Io& io, bool nonInteractive, const std::string& installDir) {
+  if (!installDir.empty()) return installDir;
+  if (nonInteractive) return Fail("install directory is required in non-interactive mode");
+  VX_ASSIGN_OR_RETURN(auto answer, Ask(io, "Enter install directory: ", "Error reading install directory:"));
+  if (answer.empty()) return Fail("install directory is required");
+  return answer;
+}
+
+Result<std::string> OpenInstallDir(const Io& io, std::string_view firstLine, const InstallDirOptions& options) {
+  WriteLine(io.term, firstLine);
+  return ValidateDefault(io, options.nonInteractive, options.installDir);
+}
+
 Result<TempDirectory> TempDirectory::Create(const Io& io, const std::string& installDir) {
   std::random_device rd;
   std::uniform_int_distribution<uint32_t> dist;

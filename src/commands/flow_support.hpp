@@ -1,16 +1,54 @@
-// Pieces the install and update flows share.
+// Pieces the command flows share: the opening of a flow that works on an install
+// directory, prompts, the step runner and the temporary directory.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "commands/options.hpp"
 #include "platform/error.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/io.hpp"
 
 namespace vexlo::commands {
 
 // Prints "<label> <error>" on a line and gives the error back for returning.
 tl::unexpected<Error> FailWithLabel(const Io& io, std::string_view label, const Error& err);
+
+// Runs the steps of a long flow: each result is checked for an interrupt first
+// (which ends the flow with Interruption() and prints nothing), then for a failure,
+// which is printed as "<label> <error>" and returned.
+class Steps {
+ public:
+  explicit Steps(const Io& io) : io_(io) {}
+
+  [[nodiscard]] Status Run(std::string_view label, Status result) const;
+
+  template <class T>
+  [[nodiscard]] Result<T> Run(std::string_view label, Result<T> result) const {
+    if (Interrupted()) return Fail(Interruption());
+    if (!result) return FailWithLabel(io_, label, result.error());
+    return result;
+  }
+
+  // Interruption() when an interrupt came in, else success.
+  [[nodiscard]] static Status CheckInterrupt();
+
+ private:
+  const Io& io_;
+};
+
+// The install directory: the given one unchanged, else an error in non-interactive
+// mode, else the answer to the "Enter install directory: " prompt.
+[[nodiscard]] Result<std::string> ValidateDefault(const Io& io, bool nonInteractive, const std::string& installDir);
+
+// The opening of every flow: prints `firstLine` and resolves the install directory.
+[[nodiscard]] Result<std::string> OpenInstallDir(const Io& io, std::string_view firstLine,
+                                                 const InstallDirOptions& options);
+
+// Prints the question, reads the answer (trimmed). A failed read prints
+// "<readErrorLabel> <error>" on a line and fails with the read's error.
+[[nodiscard]] Result<std::string> Ask(const Io& io, std::string_view question, std::string_view readErrorLabel);
 
 // The temporary directory ("vx_tmp" + random digits, mode 0700) inside the install
 // directory. It is removed with everything in it when this object goes away; a

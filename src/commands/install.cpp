@@ -1,15 +1,13 @@
 #include <regex>
 
-#include "cli/settings.hpp"
 #include "commands/commands.hpp"
 #include "commands/flow_support.hpp"
 #include "docker/backend.hpp"
 #include "docker/compose_file.hpp"
-#include "platform/interrupt.hpp"
+#include "platform/strings.hpp"
 #include "release/bucket.hpp"
 #include "release/client_updates.hpp"
 #include "release/download.hpp"
-#include "workspace/config.hpp"
 #include "workspace/config_files.hpp"
 #include "workspace/environment_file.hpp"
 #include "workspace/install_dir.hpp"
@@ -18,68 +16,67 @@
 namespace vexlo::commands {
 namespace {
 
-std::string NormalizeDomain(const std::string& raw) {
+std::string normalizeDomain(const std::string& raw) {
   std::string domain = TrimSpace(raw);
   if (domain.rfind("http://", 0) == 0) domain = domain.substr(7);
   if (domain.rfind("https://", 0) == 0) domain = domain.substr(8);
   return domain;
 }
 
-const char* BoolText(bool b) { return b ? "true" : "false"; }
-
-// A yes/no prompt; on a read error prints "<readError> <err>" and fails.
-Result<std::string> Ask(const Io& io, std::string_view question, std::string_view readError) {
-  auto answer = Prompt(io.term, question);
-  if (!answer) {
-    io.term.Write(std::string(readError) + answer.error().message + "\n");
-    return Fail(answer.error());
-  }
-  return *answer;
-}
-
 struct Choices {
   std::string domain;
   std::string email;
-  workspace::ComposeConfig compose;
+  ComposeConfig compose;
   bool confirmed = true;
 };
 
-Result<Choices> CollectChoices(const Io& io, const cli::Settings& s, bool nonInteractive,
-                               const std::string& installDir) {
-  Choices c;
-  std::string domain = cli::GetString(s, "domain");
-  if (domain.empty()) {
-    if (nonInteractive) return Fail("domain name is required in non-interactive mode");
-    auto answer = Ask(io, "Enter domain name or IP (without http or https): ", "Error reading domain: ");
-    if (!answer) return Fail(answer.error());
-    if (answer->empty()) return Fail("domain name is required");
-    domain = *answer;
+// The domain as given, else asked for.
+Result<std::string> chooseDomain(const Io& io, const InstallOptions& options) {
+  if (!options.domain.empty()) return normalizeDomain(options.domain);
+  if (options.common.nonInteractive) return Fail("domain name is required in non-interactive mode");
+  VX_ASSIGN_OR_RETURN(auto answer,
+                      Ask(io, "Enter domain name or IP (without http or https): ", "Error reading domain:"));
+  if (answer.empty()) return Fail("domain name is required");
+  return normalizeDomain(answer);
+}
+
+// A component question: "n" says no (with `declined` printed), anything else keeps
+// the option's value.
+Result<bool> askComponent(const Io& io, std::string_view question, std::string_view readErrorLabel,
+                          std::string_view declined, bool option) {
+  VX_ASSIGN_OR_RETURN(auto answer, Ask(io, question, readErrorLabel));
+  if (answer != "n") return option;
+  io.term.Write(declined);
+  return false;
+}
+
+// The Let's Encrypt e-mail address, asked for when none was given.
+Result<std::string> askEmail(const Io& io) {
+  VX_ASSIGN_OR_RETURN(auto answer,
+                      Ask(io, "Enter your email for Let's Encrypt (optional): ", "Error reading email input:"));
+  if (answer.empty()) {
+    WriteLine(io.term, "No email provided for Let's Encrypt.");
+    return answer;
   }
-  c.domain = NormalizeDomain(domain);
-  VX_TRY(CheckSingleLineValue("domain name", c.domain));
-
-  bool ssl = cli::GetBool(s, "ssl");
-  bool minio = cli::GetBool(s, "minio");
-  bool postgres = cli::GetBool(s, "postgres");
-  bool metrics = cli::GetBool(s, "metrics");
-  std::string email = cli::GetString(s, "lets_encrypt_email");
-
-  if (nonInteractive) {
-    c.compose = {ssl, ssl && cli::GetBool(s, "lets_encrypt"), minio, postgres, metrics};
-    c.email = email;
-    VX_TRY(CheckSingleLineValue("Let's Encrypt email", c.email));
-    return c;
+  static const std::regex kEmail(R"(^[a-z0-9._%+\-]+@[a-z0-9.\-]+\.[a-z]{2,4}$)");
+  if (!std::regex_match(answer, kEmail)) {
+    WriteLine(io.term, "Invalid email format.");
+    return Fail("invalid email format");
   }
+  io.term.Write("Email for Let's Encrypt: " + answer + "\n");
+  return answer;
+}
 
-  auto answer = Ask(io, "Do you want to enable SSL for https? (y/n): ", "Error reading SSL input: ");
-  if (!answer) return Fail(answer.error());
-  c.compose.Ssl = *answer == "y" ? true : ssl;
+// The questions of an interactive install, in their order.
+Status askChoices(const Io& io, const InstallOptions& options, Choices& c) {
+  VX_ASSIGN_OR_RETURN(auto ssl, Ask(io, "Do you want to enable SSL for https? (y/n): ", "Error reading SSL input:"));
+  c.compose.Ssl = ssl == "y" ? true : options.compose.Ssl;
 
   c.compose.LetsEncrypt = false;
   if (c.compose.Ssl) {
-    answer = Ask(io, "Do you want to use Let's Encrypt for SSL? (y/n): ", "Error reading Let's Encrypt input: ");
-    if (!answer) return Fail(answer.error());
-    if (*answer == "n") {
+    VX_ASSIGN_OR_RETURN(
+        auto le, Ask(io, "Do you want to use Let's Encrypt for SSL? (y/n): ", "Error reading Let's Encrypt input:"));
+    if (le == "n") {
       WriteLine(io.term,
                 "Let's Encrypt will not be used. Please checkout our documentation on how to setup your own SSL "
                 "certificates (" +
@@ -89,51 +86,33 @@ Result<Choices> CollectChoices(const Io& io, const cli::Settings& s, bool nonInt
     }
   }
 
-  if (c.compose.Ssl && c.compose.LetsEncrypt && email.empty()) {
-    answer = Ask(io, "Enter your email for Let's Encrypt (optional): ", "Error reading email input: ");
-    if (!answer) return Fail(answer.error());
-    if (answer->empty()) {
-      WriteLine(io.term, "No email provided for Let's Encrypt.");
-    } else {
-      static const std::regex kEmail(R"(^[a-z0-9._%+\-]+@[a-z0-9.\-]+\.[a-z]{2,4}$)");
-      if (!std::regex_match(*answer, kEmail)) {
-        WriteLine(io.term, "Invalid email format.");
-        return Fail("invalid email format");
-      }
-      io.term.Write("Email for Let's Encrypt: " + *answer + "\n");
-      email = *answer;
-    }
+  c.email = options.letsEncryptEmail;
+  if (c.compose.Ssl && c.compose.LetsEncrypt && c.email.empty()) {
+    VX_ASSIGN_OR_RETURN(c.email, askEmail(io));
   }
-  c.email = email;
   VX_TRY(CheckSingleLineValue("Let's Encrypt email", c.email));
 
-  answer = Ask(io, "Do you want to install Minio (recommended)? (y/n): ", "Error reading Minio input: ");
-  if (!answer) return Fail(answer.error());
-  if (*answer == "n") {
-    io.term.Write(
-        "Minio will not be installed.\n Please make sure to setup all S3 environment variables in the generated .env "
-        "file after finished install.\n");
-    c.compose.Minio = false;
-  } else {
-    c.compose.Minio = minio;
-  }
+  VX_ASSIGN_OR_RETURN(
+      c.compose.Minio,
+      askComponent(io, "Do you want to install Minio (recommended)? (y/n): ", "Error reading Minio input:",
+                   "Minio will not be installed.\n Please make sure to setup all S3 environment "
+                   "variables in the generated .env file after finished install.\n",
+                   options.compose.Minio));
+  VX_ASSIGN_OR_RETURN(
+      c.compose.Postgres,
+      askComponent(io, "Do you want to install Postgres (recommended)? (y/n): ", "Error reading Postgres input:",
+                   "Postgres will not be installed.\n Please make sure to setup all Postgres "
+                   "environment variables in the generated .env file after finished install.\n",
+                   options.compose.Postgres));
+  VX_ASSIGN_OR_RETURN(auto metrics, Ask(io,
+                                        "Do you want to install the metrics stack (Grafana, Prometheus, Loki)? "
+                                        "(y/n): ",
+                                        "Error reading metrics input:"));
+  c.compose.Metrics = metrics == "y" ? true : options.compose.Metrics;
+  return Ok();
+}
 
-  answer = Ask(io, "Do you want to install Postgres (recommended)? (y/n): ", "Error reading Postgres input: ");
-  if (!answer) return Fail(answer.error());
-  if (*answer == "n") {
-    io.term.Write(
-        "Postgres will not be installed.\n Please make sure to setup all Postgres environment variables in the "
-        "generated .env file after finished install.\n");
-    c.compose.Postgres = false;
-  } else {
-    c.compose.Postgres = postgres;
-  }
-
-  answer = Ask(io, "Do you want to install the metrics stack (Grafana, Prometheus, Loki)? (y/n): ",
-               "Error reading metrics input: ");
-  if (!answer) return Fail(answer.error());
-  c.compose.Metrics = *answer == "y" ? true : metrics;
-
+void printSummary(const Io& io, const std::string& installDir, const Choices& c) {
   WriteLine(io.term, "Installation directory: " + installDir);
   WriteLine(io.term, std::string("SSL: ") + BoolText(c.compose.Ssl));
   WriteLine(io.term, std::string("Let's Encrypt: ") + BoolText(c.compose.LetsEncrypt));
@@ -141,10 +120,26 @@ Result<Choices> CollectChoices(const Io& io, const cli::Settings& s, bool nonInt
   WriteLine(io.term, std::string("Minio: ") + BoolText(c.compose.Minio));
   WriteLine(io.term, std::string("Postgres: ") + BoolText(c.compose.Postgres));
   WriteLine(io.term, std::string("Metrics: ") + BoolText(c.compose.Metrics));
+}
 
-  answer = Ask(io, "Do you want to continue with the installation? (y/n): ", "Error reading confirmation: ");
-  if (!answer) return Fail(answer.error());
-  if (*answer != "y") {
+Result<Choices> collectChoices(const Io& io, const InstallOptions& options, const std::string& installDir) {
+  Choices c;
+  VX_ASSIGN_OR_RETURN(c.domain, chooseDomain(io, options));
+  VX_TRY(CheckSingleLineValue("domain name", c.domain));
+
+  if (options.common.nonInteractive) {
+    const ComposeConfig& o = options.compose;
+    c.compose = {o.Ssl, o.Ssl && o.LetsEncrypt, o.Minio, o.Postgres, o.Metrics};
+    c.email = options.letsEncryptEmail;
+    VX_TRY(CheckSingleLineValue("Let's Encrypt email", c.email));
+    return c;
+  }
+
+  VX_TRY(askChoices(io, options, c));
+  printSummary(io, installDir, c);
+  VX_ASSIGN_OR_RETURN(auto go,
+                      Ask(io, "Do you want to continue with the installation? (y/n): ", "Error reading confirmation:"));
+  if (go != "y") {
     WriteLine(io.term, "Installation aborted.");
     c.confirmed = false;
   }
@@ -152,64 +147,48 @@ Result<Choices> CollectChoices(const Io& io, const cli::Settings& s, bool nonInt
 }
 
 // Steps from the download on; the temporary directory exists throughout.
-Status FillInstallDir(const Io& io, const std::string& installDir, const std::string& tmpDir, const Choices& c) {
-  // An interrupt turns whatever failed into the one error "interrupted".
-  auto step = [&io](std::string_view label, Status st) -> Status {
-    if (Interrupted()) return Fail("interrupted");
-    if (!st) return FailWithLabel(io, label, st.error());
-    return Ok();
-  };
+Status fillInstallDir(const Io& io, const std::string& installDir, const std::string& tmpDir, const Choices& c) {
+  const Steps steps(io);
+  VX_ASSIGN_OR_RETURN(auto info,
+                      steps.Run("Error downloading latest release:", release::DownloadLatestRelease(io, tmpDir)));
 
-  auto info = release::DownloadLatestRelease(io, tmpDir);
-  if (Interrupted()) return Fail("interrupted");
-  if (!info) return FailWithLabel(io, "Error downloading latest release:", info.error());
-
-  workspace::Config config;
-  config.composeConfig = c.compose;
-  config.versionInfo = *info;
-
+  Config config{.composeConfig = c.compose, .versionInfo = info};
   WriteLine(io.term, "Creating config file...");
-  VX_TRY(step("Error creating config file:", workspace::CreateConfigFile(installDir, config)));
-  VX_TRY(step("Error installing Docker image:", docker::InstallDockerImage(io, tmpDir, info->BackendVersion)));
-  VX_TRY(step("Error copying configuration files:", workspace::PrepareConfigDirectory(io, tmpDir, installDir, {})));
+  VX_TRY(steps.Run("Error creating config file:", workspace::CreateConfigFile(installDir, config)));
+  VX_TRY(steps.Run("Error installing Docker image:", docker::InstallDockerImage(io, tmpDir, info.BackendVersion)));
+  VX_TRY(
+      steps.Run("Error copying configuration files:", workspace::PrepareConfigDirectory(io, tmpDir, installDir, {})));
   WriteLine(io.term, "Creating docker-compose file...");
-  VX_TRY(step("Error creating compose file:", docker::CreateComposeFile(io, installDir, tmpDir, c.compose)));
+  VX_TRY(steps.Run("Error creating compose file:", docker::CreateComposeFile(io, installDir, tmpDir, c.compose)));
   WriteLine(io.term, "Creating environment file...");
-  VX_TRY(step("Error creating environment file:",
-              workspace::CreateEnvironment(installDir, tmpDir, c.domain, c.email, c.compose)));
+  VX_TRY(steps.Run("Error creating environment file:",
+                   workspace::CreateEnvironment(installDir, tmpDir, c.domain, c.email, c.compose)));
   WriteLine(io.term, "Generating data directories...");
-  VX_TRY(step("Error generating data directories:", workspace::GenerateDataDir(installDir, c.compose)));
+  VX_TRY(steps.Run("Error generating data directories:", workspace::GenerateDataDir(installDir, c.compose)));
   if (c.compose.Ssl && !c.compose.LetsEncrypt) {
-    VX_TRY(step("Error copying Traefik dynamic config:", workspace::CopyTraefikCertConfig(installDir)));
+    VX_TRY(steps.Run("Error copying Traefik dynamic config:", workspace::CopyTraefikCertConfig(installDir)));
   }
   WriteLine(io.term, "Generating client update directory...");
-  auto updates = release::GetClientUpdateDir(installDir);
-  if (Interrupted()) return Fail("interrupted");
-  if (!updates) return FailWithLabel(io, "Error getting client updates directory:", updates.error());
-  VX_TRY(step("Error creating client updates directory:", release::UpdateClientUpdateDir(*updates, tmpDir)));
-  if (Interrupted()) return Fail("interrupted");
-  return Ok();
+  VX_ASSIGN_OR_RETURN(auto updates,
+                      steps.Run("Error getting client updates directory:", release::GetClientUpdateDir(installDir)));
+  VX_TRY(steps.Run("Error creating client updates directory:", release::UpdateClientUpdateDir(updates, tmpDir)));
+  return Steps::CheckInterrupt();
 }
 
-Status installFlow(const Io& io, const cli::Settings& settings) {
-  WriteLine(io.term, "Installing Vexlo self-host stack...");
-  bool nonInteractive = cli::GetBool(settings, "non-interactive");
-  auto installDir = cli::ValidateDefault(io, nonInteractive, cli::GetString(settings, "install_dir"));
-  if (!installDir) return Fail(installDir.error());
+Status installFlow(const Io& io, const InstallOptions& options) {
+  VX_ASSIGN_OR_RETURN(auto installDir, OpenInstallDir(io, "Installing Vexlo self-host stack...", options.common));
+  VX_ASSIGN_OR_RETURN(auto choices, collectChoices(io, options, installDir));
+  if (!choices.confirmed) return Ok();
 
-  auto choices = CollectChoices(io, settings, nonInteractive, *installDir);
-  if (!choices) return Fail(choices.error());
-  if (!choices->confirmed) return Ok();
-
-  auto prepared = workspace::CheckAndPrepareInstallDir(*installDir, workspace::CheckEmpty::Yes);
-  if (!prepared) return FailWithLabel(io, "Error preparing install directory:", prepared.error());
+  const Steps steps(io);
+  VX_TRY(steps.Run("Error preparing install directory:",
+                   workspace::CheckAndPrepareInstallDir(installDir, workspace::CheckEmpty::Yes)));
 
   // From here on an interrupt ends the flow like a failure, so the temporary
   // directory is always removed.
-  auto tmp = TempDirectory::Create(io, *installDir);
-  if (!tmp) return FailWithLabel(io, "Error creating temporary directory:", tmp.error());
-
-  VX_TRY(FillInstallDir(io, *installDir, tmp->path(), *choices));
+  VX_ASSIGN_OR_RETURN(auto tmp,
+                      steps.Run("Error creating temporary directory:", TempDirectory::Create(io, installDir)));
+  VX_TRY(fillInstallDir(io, installDir, tmp.path(), choices));
 
   WriteLine(io.term, "Installation complete.");
   WriteLine(io.term, "Please checkout our documentation for further configurations before you start the stack.");
@@ -221,10 +200,10 @@ Status installFlow(const Io& io, const cli::Settings& settings) {
 
 // An interrupt (SIGINT, SIGTERM, SIGHUP) ends the flow like any failure, with the
 // error "interrupted"; the temporary directory is gone by then.
-Status install(const Io& io, const cli::Settings& settings) {
+Status install(const Io& io, const InstallOptions& options) {
   InterruptScope interrupts;
-  auto result = installFlow(io, settings);
-  if (!result && Interrupted()) return Fail("interrupted");
+  auto result = installFlow(io, options);
+  if (!result && Interrupted()) return Fail(Interruption());
   return result;
 }
 

@@ -5,23 +5,17 @@
 
 namespace vexlo::commands {
 
-Status restartVxBackend(const Io& io, const cli::Settings& settings) {
-  WriteLine(io.term, "Restarting vx_backend container...");
-  auto installDir =
-      cli::ValidateDefault(io, cli::GetBool(settings, "non-interactive"), cli::GetString(settings, "install_dir"));
-  if (!installDir) return Fail(installDir.error());
-
-  auto running = docker::IsVxBackendContainerRunning(io, *installDir);
-  if (!running) return FailWithLabel(io, "Error checking if vx_backend container is running:", running.error());
-  if (*running) {
-    if (auto st = docker::StopVxBackendContainer(io, *installDir); !st)
-      return FailWithLabel(io, "Error stopping vx_backend container:", st.error());
-    if (auto st = docker::RemoveVxBackendContainer(io, *installDir); !st)
-      return FailWithLabel(io, "Error removing vx_backend container:", st.error());
+Status restartVxBackend(const Io& io, const InstallDirOptions& options) {
+  VX_ASSIGN_OR_RETURN(auto installDir, OpenInstallDir(io, "Restarting vx_backend container...", options));
+  const Steps steps(io);
+  VX_ASSIGN_OR_RETURN(bool running, steps.Run("Error checking if vx_backend container is running:",
+                                              docker::IsVxBackendContainerRunning(io)));
+  if (running) {
+    VX_TRY(steps.Run("Error stopping vx_backend container:", docker::StopVxBackendContainer(io)));
+    VX_TRY(steps.Run("Error removing vx_backend container:", docker::RemoveVxBackendContainer(io)));
     // Brings the stack up again, which recreates the removed container.
-    VX_TRY(docker::StartDockerCompose(io, *installDir));
+    VX_TRY(docker::StartDockerCompose(io, installDir));
   }
-
   WriteLine(io.term, "vx_backend container restarted successfully");
   return Ok();
 }

@@ -5,28 +5,21 @@
 
 namespace vexlo::commands {
 
-Status start(const Io& io, const cli::Settings& settings) {
-  WriteLine(io.term, "Starting Vexlo self-host stack...");
-  const bool nonInteractive = cli::GetBool(settings, "non-interactive");
-  auto installDir = cli::ValidateDefault(io, nonInteractive, cli::GetString(settings, "install_dir"));
-  if (!installDir) return Fail(installDir.error());
+Status start(const Io& io, const InstallDirOptions& options) {
+  VX_ASSIGN_OR_RETURN(auto installDir, OpenInstallDir(io, "Starting Vexlo self-host stack...", options));
+  VX_TRY(
+      Steps(io).Run("Install folder does not contain a valid compose file:", docker::IsComposeFileValid(installDir)));
 
-  if (auto valid = docker::IsComposeFileValid(*installDir); !valid)
-    return FailWithLabel(io, "Install folder does not contain a valid compose file:", valid.error());
-
-  if (!nonInteractive) {
-    auto answer = Prompt(io.term, "Have you read the documentation: " + release::DocsUrl() +
-                                      "\n to make sure all environment variables are setup correctly for your "
-                                      "usecase? (y/n): ");
-    if (!answer) {
-      WriteLine(io.term, "Error reading documentation input: " + answer.error().message);
-      return Fail(answer.error());
-    }
+  if (!options.nonInteractive) {
+    VX_ASSIGN_OR_RETURN(auto answer, Ask(io,
+                                         "Have you read the documentation: " + release::DocsUrl() +
+                                             "\n to make sure all environment variables are setup correctly for "
+                                             "your usecase? (y/n): ",
+                                         "Error reading documentation input:"));
     // The answer is advice only: the stack starts either way.
-    if (*answer != "y") WriteLine(io.term, "Please check the documentation before starting");
+    if (answer != "y") WriteLine(io.term, "Please check the documentation before starting");
   }
-
-  return docker::StartDockerCompose(io, *installDir);
+  return docker::StartDockerCompose(io, installDir);
 }
 
 }  // namespace vexlo::commands

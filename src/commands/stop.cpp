@@ -4,20 +4,16 @@
 
 namespace vexlo::commands {
 
-Status stop(const Io& io, const cli::Settings& settings) {
-  WriteLine(io.term, "Stopping Vexlo self-host stack...");
-  auto installDir =
-      cli::ValidateDefault(io, cli::GetBool(settings, "non-interactive"), cli::GetString(settings, "install_dir"));
-  if (!installDir) return Fail(installDir.error());
+Status stop(const Io& io, const InstallDirOptions& options) {
+  VX_ASSIGN_OR_RETURN(auto installDir, OpenInstallDir(io, "Stopping Vexlo self-host stack...", options));
+  const Steps steps(io);
+  VX_TRY(steps.Run("Install folder does not contain a valid compose file:", docker::IsComposeFileValid(installDir)));
 
-  if (auto valid = docker::IsComposeFileValid(*installDir); !valid)
-    return FailWithLabel(io, "Install folder does not contain a valid compose file:", valid.error());
-
-  auto running = docker::IsComposeStackRunning(io, *installDir);
-  if (!running) return FailWithLabel(io, "Error checking if Vexlo self-host stack is running:", running.error());
-  if (*running) VX_TRY(docker::StopDockerCompose(io, *installDir));
+  VX_ASSIGN_OR_RETURN(bool running, steps.Run("Error checking if Vexlo self-host stack is running:",
+                                              docker::IsComposeStackRunning(io, installDir)));
+  if (running) VX_TRY(docker::StopDockerCompose(io, installDir));
   // Containers are removed whether or not anything was running.
-  return docker::RemoveDockerCompose(io, *installDir);
+  return docker::RemoveDockerCompose(io, installDir);
 }
 
 }  // namespace vexlo::commands

@@ -34,35 +34,25 @@ std::string imageArchivePath(const std::string& packageDir, const std::string& b
 Status InstallDockerImage(const Io& io, const std::string& tmpDir, const std::string& backendVersion) {
   std::string archive = imageArchivePath(tmpDir, backendVersion);
   WriteLine(io.term, "Loading Docker image ...");
-  ProcessSpec child;
-  child.argv = {"docker", "load", "-i", archive};
-  child.stdinMode = StdinMode::Empty;
-  child.stdoutMode = OutputMode::Capture;
-  child.stderrMode = OutputMode::ToStdout;
-  auto result = io.proc.Run(child);
+  auto result = io.proc.Run(CaptureSpec({"docker", "load", "-i", archive}, StderrTo::ChildStdout));
   if (!result.status) {
     return Fail("error loading Docker image: " + result.status.error().message + ", output: " + result.out);
   }
   return Ok();
 }
 
-Result<bool> IsVxBackendContainerRunning(const Io& io, const std::string& /*installDir*/) {
-  ProcessSpec child;
-  child.argv = {"docker", "ps", "--filter", "name=vx_backend", "--format", "{{.Names}}"};
-  child.stdinMode = StdinMode::Empty;
-  child.stdoutMode = OutputMode::Capture;
-  child.stderrMode = OutputMode::Discard;
-  auto result = io.proc.Run(child);
+Result<bool> IsVxBackendContainerRunning(const Io& io) {
+  auto result = io.proc.Run(CaptureSpec({"docker", "ps", "--filter", "name=vx_backend", "--format", "{{.Names}}"}));
   if (!result.status) return FailWrap(result.status.error(), "failed to check if vx_backend container is running");
   return !result.out.empty();
 }
 
-Status StopVxBackendContainer(const Io& io, const std::string& /*installDir*/) {
+Status StopVxBackendContainer(const Io& io) {
   return runContainerOperation(io, {"Stopping vx_backend container...", "stop", "failed to stop vx_backend container",
                                     "vx_backend container stopped successfully"});
 }
 
-Status RemoveVxBackendContainer(const Io& io, const std::string& /*installDir*/) {
+Status RemoveVxBackendContainer(const Io& io) {
   return runContainerOperation(io, {"Removing vx_backend container...", "rm", "failed to remove vx_backend container",
                                     "vx_backend container removed successfully"});
 }

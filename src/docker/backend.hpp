@@ -12,13 +12,13 @@ namespace vexlo::docker {
 // <archive>`. On failure: "error loading Docker image: <why>, output: <everything docker printed>".
 [[nodiscard]] Status InstallDockerImage(const Io& io, const std::string& tmpDir, const std::string& backendVersion);
 
-// True when `docker ps` lists a running container matching "vx_backend". The install
-// directory is not used by these three: the container is addressed by its name.
-[[nodiscard]] Result<bool> IsVxBackendContainerRunning(const Io& io, const std::string& installDir);
+// True when `docker ps` lists a running container matching "vx_backend" (the
+// container is addressed by its name).
+[[nodiscard]] Result<bool> IsVxBackendContainerRunning(const Io& io);
 
 // `docker stop vx_backend` / `docker rm vx_backend`, docker's output passed through,
 // with their own progress and success lines.
-[[nodiscard]] Status StopVxBackendContainer(const Io& io, const std::string& installDir);
-[[nodiscard]] Status RemoveVxBackendContainer(const Io& io, const std::string& installDir);
+[[nodiscard]] Status StopVxBackendContainer(const Io& io);
+[[nodiscard]] Status RemoveVxBackendContainer(const Io& io);
 
 }  // namespace vexlo::docker

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "docker/docker_test_support.hpp"
+#include "support/docker_support.hpp"
 #include "support/fakes.hpp"
 
 namespace vexlo::docker {
@@ -30,9 +30,9 @@ TEST(InstallDockerImage, LoadsTheVersionedArchiveQuietly) {
     const ProcessSpec& load = fake.proc.calls[0];
     EXPECT_THAT(load.argv, ElementsAre("docker", "load", "-i", c.archive));
     EXPECT_EQ(load.workDir, "");
-    EXPECT_EQ(load.stdinMode, StdinMode::Empty);
-    EXPECT_EQ(load.stdoutMode, OutputMode::Capture);
-    EXPECT_EQ(load.stderrMode, OutputMode::ToStdout);
+    EXPECT_EQ(load.stdinFrom, StdinFrom::Empty);
+    EXPECT_EQ(load.stdoutTo, StdoutTo::Capture);
+    EXPECT_EQ(load.stderrTo, StderrTo::ChildStdout);
     EXPECT_EQ(fake.term.output, "Loading Docker image ...\n");
   }
 }
@@ -67,7 +67,7 @@ TEST(IsVxBackendContainerRunning, AnyOutputMeansRunning) {
   for (const auto& c : cases) {
     vexlo::testing::FakeIo fake;
     fake.proc.handler = [&](const ProcessSpec&) { return c.answer; };
-    auto running = IsVxBackendContainerRunning(fake.io(), "/srv/vx");
+    auto running = IsVxBackendContainerRunning(fake.io());
     if (c.running) {
       ASSERT_TRUE(running) << running.error().message;
       EXPECT_EQ(*running, *c.running);
@@ -79,16 +79,16 @@ TEST(IsVxBackendContainerRunning, AnyOutputMeansRunning) {
     const ProcessSpec& ps = fake.proc.calls[0];
     EXPECT_THAT(ps.argv, ElementsAre("docker", "ps", "--filter", "name=vx_backend", "--format", "{{.Names}}"));
     EXPECT_EQ(ps.workDir, "");
-    EXPECT_EQ(ps.stdinMode, StdinMode::Empty);
-    EXPECT_EQ(ps.stdoutMode, OutputMode::Capture);
-    EXPECT_EQ(ps.stderrMode, OutputMode::Discard);
+    EXPECT_EQ(ps.stdinFrom, StdinFrom::Empty);
+    EXPECT_EQ(ps.stdoutTo, StdoutTo::Capture);
+    EXPECT_EQ(ps.stderrTo, StderrTo::Discard);
     EXPECT_EQ(fake.term.output, "");
   }
 }
 
 TEST(BackendContainer, StopAndRemovePassDockerOutputThrough) {
   struct Op {
-    Status (*run)(const Io&, const std::string&);
+    Status (*run)(const Io&);
     std::string verb;
     std::string firstLine;
     std::string failure;
@@ -107,14 +107,14 @@ TEST(BackendContainer, StopAndRemovePassDockerOutputThrough) {
         fake.term.output += fails ? "Error response from daemon: No such container: vx_backend\n" : "vx_backend\n";
         return fails ? Failed("exit status 1") : Exited();
       };
-      auto st = op.run(fake.io(), "/srv/vx");
+      auto st = op.run(fake.io());
       ASSERT_EQ(fake.proc.calls.size(), 1u);
       const ProcessSpec& run = fake.proc.calls[0];
       EXPECT_THAT(run.argv, ElementsAre("docker", op.verb, "vx_backend"));
       EXPECT_EQ(run.workDir, "");
-      EXPECT_EQ(run.stdinMode, StdinMode::Inherit);
-      EXPECT_EQ(run.stdoutMode, OutputMode::PassThrough);
-      EXPECT_EQ(run.stderrMode, OutputMode::PassThrough);
+      EXPECT_EQ(run.stdinFrom, StdinFrom::ToolStdin);
+      EXPECT_EQ(run.stdoutTo, StdoutTo::ToolStdout);
+      EXPECT_EQ(run.stderrTo, StderrTo::ToolStdout);
       if (fails) {
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error().message, op.failure + "exit status 1");

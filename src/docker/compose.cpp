@@ -1,9 +1,8 @@
 #include "docker/compose.hpp"
 
-#include <dirent.h>
-
 #include <algorithm>
 
+#include "platform/file_tree.hpp"
 #include "platform/files.hpp"
 #include "platform/terminal.hpp"
 
@@ -14,15 +13,9 @@ namespace {
 // ".yaml", in byte-wise order. An unreadable directory has none.
 std::vector<std::string> listYamlEntries(const std::string& dir) {
   std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (const dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    if (name.ends_with(".yaml")) names.emplace_back(name);
+  for (auto& name : ListDirSorted(dir).value_or(std::vector<std::string>{})) {
+    if (std::string_view(name).ends_with(".yaml")) names.push_back(std::move(name));
   }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -69,37 +62,27 @@ Status runStackOperation(const Io& io, const std::string& installDir, const Stac
 std::vector<std::string> getDockerComposeCommand(const Io& io) {
   const std::vector<std::string> standalone = {"docker-compose"};
   if (!io.proc.LookPath("docker")) return standalone;
-  ProcessSpec probe;
-  probe.argv = {"sh", "-c", "docker compose version"};
-  probe.stdinMode = StdinMode::Empty;
-  probe.stdoutMode = OutputMode::Capture;
-  probe.stderrMode = OutputMode::ToStdout;
-  auto result = io.proc.Run(probe);
+  auto result = io.proc.Run(CaptureSpec({"sh", "-c", "docker compose version"}, StderrTo::ChildStdout));
   if (!result.status) return standalone;
   if (result.out.find("Docker Compose version") == std::string::npos) return standalone;
   return {"docker", "compose"};
 }
 
 Status IsComposeFileValid(const std::string& installDir) {
-  auto content = ReadFile(JoinPath(installDir, kComposeFileName));
-  if (!content) return Fail(content.error());
-  if (content->empty()) return Fail("empty docker-compose file");
-  std::string_view firstLine(*content);
+  VX_ASSIGN_OR_RETURN(auto content, ReadFile(JoinPath(installDir, kComposeFileName)));
+  if (content.empty()) return Fail("empty docker-compose file");
+  std::string_view firstLine(content);
   firstLine = firstLine.substr(0, firstLine.find('\n'));
   if (firstLine.substr(0, kComposeMarker.size()) != kComposeMarker) return Fail("invalid docker-compose file");
   return Ok();
 }
 
 Result<bool> IsComposeStackRunning(const Io& io, const std::string& installDir) {
-  ProcessSpec child;
-  child.argv = getDockerComposeCommand(io);
+  std::vector<std::string> argv = getDockerComposeCommand(io);
   const std::vector<std::string> args = {
       "-f", JoinPath(installDir, kComposeFileName), "ps", "--services", "--filter", "status=running"};
-  child.argv.insert(child.argv.end(), args.begin(), args.end());
-  child.stdinMode = StdinMode::Empty;
-  child.stdoutMode = OutputMode::Capture;
-  child.stderrMode = OutputMode::Discard;
-  auto result = io.proc.Run(child);
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto result = io.proc.Run(CaptureSpec(std::move(argv)));
   if (!result.status) return Fail(result.status.error());
   return !result.out.empty();
 }

@@ -6,12 +6,13 @@
 
 #include "docker/compose.hpp"
 #include "platform/files.hpp"
+#include "platform/strings.hpp"
 
 namespace vexlo::docker {
 namespace {
 
 // The fragment file names for the deployment's choices, in merge order.
-std::vector<std::string> composeFragments(const workspace::ComposeConfig& config) {
+std::vector<std::string> composeFragments(const ComposeConfig& config) {
   // http without TLS (whatever LetsEncrypt says), https with Let's Encrypt,
   // https_cert with the administrator's own certificates.
   const std::string tls = !config.Ssl ? "http" : (config.LetsEncrypt ? "https" : "https_cert");
@@ -23,21 +24,6 @@ std::vector<std::string> composeFragments(const workspace::ComposeConfig& config
     names.push_back("metrics_" + tls + "_compose.yaml");
   }
   return names;
-}
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  for (;;) {
-    size_t hit = text.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(text, pos, hit - pos);
-    out.append(to);
-    pos = hit + from.size();
-  }
-  out.append(text, pos, std::string::npos);
-  text = std::move(out);
 }
 
 void applyReplacements(std::string& text, bool metrics) {
@@ -55,26 +41,22 @@ void applyReplacements(std::string& text, bool metrics) {
       {"./data/prometheus", "${PROMETHEUS_DATA_PATH}"},
       {"./data/loki", "${LOKI_DATA_PATH}"},
   };
-  for (const auto& [from, to] : kReplacements) replaceAll(text, from, to);
+  for (const auto& [from, to] : kReplacements) text = ReplaceAll(text, from, to);
   // The management image serves the metrics endpoint the metrics stack scrapes.
-  if (metrics) replaceAll(text, "rabbitmq:3.13.4", "rabbitmq:3.13.4-management");
+  if (metrics) text = ReplaceAll(text, "rabbitmq:3.13.4", "rabbitmq:3.13.4-management");
 }
 
 }  // namespace
 
 Status CreateComposeFile(const Io& io, const std::string& installDir, const std::string& tmpDir,
-                         const workspace::ComposeConfig& config) {
+                         const ComposeConfig& config) {
   const std::string fragmentDir = JoinPath(tmpDir, "compose");
-  ProcessSpec child;
-  child.argv = getDockerComposeCommand(io);
+  ProcessSpec child = CaptureSpec(getDockerComposeCommand(io));
   for (const auto& name : composeFragments(config)) {
     child.argv.push_back("-f");
     child.argv.push_back(JoinPath(fragmentDir, name));
   }
   for (const char* arg : {"config", "--no-interpolate", "--no-path-resolution"}) child.argv.emplace_back(arg);
-  child.stdinMode = StdinMode::Empty;
-  child.stdoutMode = OutputMode::Capture;
-  child.stderrMode = OutputMode::Discard;
   auto merged = io.proc.Run(child);
   if (!merged.status) return FailWrap(merged.status.error(), "failed to execute docker-compose");
 

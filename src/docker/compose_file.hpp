@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "model/records.hpp"
 #include "platform/error.hpp"
 #include "platform/io.hpp"
-#include "workspace/config.hpp"
 
 namespace vexlo::docker {
 
@@ -17,6 +17,6 @@ namespace vexlo::docker {
 // keeps its mode). A failed merge or write leaves an earlier file as it was. Prints
 // nothing.
 [[nodiscard]] Status CreateComposeFile(const Io& io, const std::string& installDir, const std::string& tmpDir,
-                                       const workspace::ComposeConfig& config);
+                                       const ComposeConfig& config);
 
 }  // namespace vexlo::docker

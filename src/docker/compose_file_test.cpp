@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "docker/docker_test_support.hpp"
 #include "platform/files.hpp"
+#include "support/docker_support.hpp"
 #include "support/fakes.hpp"
 
 namespace vexlo::docker {
@@ -17,14 +17,14 @@ using Strings = std::vector<std::string>;
 const std::string kMarkerLine = "# DO NOT MODIFY THIS FILE MANUALLY\n";
 
 // Plugin probe answered; the merge run prints `merged` (or fails with `failure`).
-void AnswerMerge(vexlo::testing::FakeIo& fake, std::string merged, std::optional<std::string> failure = {}) {
+void answerMerge(vexlo::testing::FakeIo& fake, std::string merged, std::optional<std::string> failure = {}) {
   fake.proc.handler = [merged = std::move(merged), failure](const ProcessSpec& child) {
     if (IsComposeProbe(child)) return Exited(kPluginProbeOutput);
     return failure ? Failed(*failure, merged) : Exited(merged);
   };
 }
 
-mode_t ModeOf(const std::string& path) {
+mode_t modeOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
@@ -61,7 +61,7 @@ TEST(CreateComposeFile, FragmentsForEveryChoice) {
     for (bool postgres : {false, true}) {
       for (bool metrics : {false, true}) {
         ++combinations;
-        workspace::ComposeConfig config{row.ssl, row.letsEncrypt, row.minio, postgres, metrics};
+        ComposeConfig config{row.ssl, row.letsEncrypt, row.minio, postgres, metrics};
         Strings fragments = {"base_compose.yaml", row.traefik, row.storage};
         if (postgres) fragments.push_back("postgres_compose.yaml");
         if (metrics) {
@@ -77,7 +77,7 @@ TEST(CreateComposeFile, FragmentsForEveryChoice) {
 
         TempDir install;
         vexlo::testing::FakeIo fake;
-        AnswerMerge(fake, "name: compose\n");
+        answerMerge(fake, "name: compose\n");
         auto st = CreateComposeFile(fake.io(), install.path(), "/srv/vx/vx_tmp42/", config);
         ASSERT_TRUE(st) << st.error().message;
         ASSERT_EQ(fake.proc.calls.size(), 2u);
@@ -85,9 +85,9 @@ TEST(CreateComposeFile, FragmentsForEveryChoice) {
         EXPECT_EQ(merge.argv, expected) << "ssl=" << row.ssl << " le=" << row.letsEncrypt << " minio=" << row.minio
                                         << " postgres=" << postgres << " metrics=" << metrics;
         EXPECT_EQ(merge.workDir, "");
-        EXPECT_EQ(merge.stdinMode, StdinMode::Empty);
-        EXPECT_EQ(merge.stdoutMode, OutputMode::Capture);
-        EXPECT_EQ(merge.stderrMode, OutputMode::Discard);
+        EXPECT_EQ(merge.stdinFrom, StdinFrom::Empty);
+        EXPECT_EQ(merge.stdoutTo, StdoutTo::Capture);
+        EXPECT_EQ(merge.stderrTo, StderrTo::Discard);
         EXPECT_EQ(fake.term.output, "");
       }
     }
@@ -99,7 +99,7 @@ TEST(CreateComposeFile, StandaloneComposeRunsTheMerge) {
   TempDir install;
   vexlo::testing::FakeIo fake;
   fake.proc.onPath.clear();
-  AnswerMerge(fake, "");
+  answerMerge(fake, "");
   ASSERT_TRUE(CreateComposeFile(fake.io(), install.path(), "pkg", {}));
   ASSERT_EQ(fake.proc.calls.size(), 1u);
   EXPECT_EQ(
@@ -156,8 +156,8 @@ TEST(CreateComposeFile, ReplacementsAreTextual) {
   for (bool metrics : {false, true}) {
     TempDir install;
     vexlo::testing::FakeIo fake;
-    AnswerMerge(fake, merged);
-    workspace::ComposeConfig config;
+    answerMerge(fake, merged);
+    ComposeConfig config;
     config.Metrics = metrics;
     ASSERT_TRUE(CreateComposeFile(fake.io(), install.path(), "/pkg", config));
     const std::string rabbit = metrics ? "  rabbitmq: {image: \"rabbitmq:3.13.4-management\"}\n"
@@ -172,14 +172,14 @@ TEST(CreateComposeFile, NewFileGets0644AndExistingFileKeepsItsMode) {
   TempDir install;
   const std::string file = install.path() + "/docker-compose.yaml";
   vexlo::testing::FakeIo fake;
-  AnswerMerge(fake, "name: compose\n");
+  answerMerge(fake, "name: compose\n");
   ASSERT_TRUE(CreateComposeFile(fake.io(), install.path(), "/pkg", {}));
-  EXPECT_EQ(ModeOf(file), 0644u);
+  EXPECT_EQ(modeOf(file), 0644u);
 
   ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-  AnswerMerge(fake, "name: compose\nservices: {}\n");
+  answerMerge(fake, "name: compose\nservices: {}\n");
   ASSERT_TRUE(CreateComposeFile(fake.io(), install.path(), "/pkg", {}));
-  EXPECT_EQ(ModeOf(file), 0600u);
+  EXPECT_EQ(modeOf(file), 0600u);
   EXPECT_EQ(ReadFile(file).value(), kMarkerLine + "name: vx_stack\nservices: {}\n");
   // Nothing but the compose file is left behind in the install directory.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install.path()), {}), 1);
@@ -191,19 +191,19 @@ TEST(CreateComposeFile, FailedMergeLeavesEarlierFileUntouched) {
   const std::string earlier = kMarkerLine + "name: vx_stack\n# earlier\n";
   ASSERT_TRUE(WriteFile(file, earlier, 0640));
   vexlo::testing::FakeIo fake;
-  AnswerMerge(fake, "name: compose\npartial", "exit status 15");
+  answerMerge(fake, "name: compose\npartial", "exit status 15");
   auto st = CreateComposeFile(fake.io(), install.path(), "/pkg", {});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "failed to execute docker-compose: exit status 15");
   EXPECT_EQ(ReadFile(file).value(), earlier);
-  EXPECT_EQ(ModeOf(file), 0640u);
+  EXPECT_EQ(modeOf(file), 0640u);
 }
 
 TEST(CreateComposeFile, WriteFailureIsReported) {
   TempDir parent;
   const std::string missing = parent.path() + "/no-such-dir";
   vexlo::testing::FakeIo fake;
-  AnswerMerge(fake, "name: compose\n");
+  answerMerge(fake, "name: compose\n");
   auto st = CreateComposeFile(fake.io(), missing, "/pkg", {});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message,

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "docker/docker_test_support.hpp"
 #include "platform/files.hpp"
+#include "support/docker_support.hpp"
 #include "support/fakes.hpp"
 
 namespace vexlo::docker {
@@ -48,8 +48,8 @@ TEST(ComposeCommand, ProbeDecides) {
       // Model the runner: stderr lands in `out` only when merged into stdout.
       ProcessResult r;
       r.out = c.stdoutText;
-      if (child.stderrMode == OutputMode::ToStdout) r.out += c.stderrText;
-      if (child.stderrMode == OutputMode::Capture) r.err = c.stderrText;
+      if (child.stderrTo == StderrTo::ChildStdout) r.out += c.stderrText;
+      if (child.stderrTo == StderrTo::Capture) r.err = c.stderrText;
       if (c.status) r.status = Fail(*c.status);
       return r;
     };
@@ -58,9 +58,9 @@ TEST(ComposeCommand, ProbeDecides) {
     const ProcessSpec& probe = fake.proc.calls[0];
     EXPECT_THAT(probe.argv, ElementsAre("sh", "-c", "docker compose version")) << c.name;
     EXPECT_EQ(probe.workDir, "") << c.name;
-    EXPECT_EQ(probe.stdinMode, StdinMode::Empty) << c.name;
-    EXPECT_EQ(probe.stdoutMode, OutputMode::Capture) << c.name;
-    EXPECT_EQ(probe.stderrMode, OutputMode::ToStdout) << c.name;
+    EXPECT_EQ(probe.stdinFrom, StdinFrom::Empty) << c.name;
+    EXPECT_EQ(probe.stdoutTo, StdoutTo::Capture) << c.name;
+    EXPECT_EQ(probe.stderrTo, StderrTo::ChildStdout) << c.name;
   }
 }
 
@@ -142,9 +142,9 @@ TEST(IsComposeStackRunning, AnyOutputMeansRunning) {
     EXPECT_THAT(ps.argv, ElementsAre("docker", "compose", "-f", "/srv/vx/docker-compose.yaml", "ps", "--services",
                                      "--filter", "status=running"));
     EXPECT_EQ(ps.workDir, "");
-    EXPECT_EQ(ps.stdinMode, StdinMode::Empty);
-    EXPECT_EQ(ps.stdoutMode, OutputMode::Capture);
-    EXPECT_EQ(ps.stderrMode, OutputMode::Discard);
+    EXPECT_EQ(ps.stdinFrom, StdinFrom::Empty);
+    EXPECT_EQ(ps.stdoutTo, StdoutTo::Capture);
+    EXPECT_EQ(ps.stderrTo, StderrTo::Discard);
   }
 }
 
@@ -174,7 +174,7 @@ struct StackOp {
   std::string successLine;
 };
 
-const std::vector<StackOp>& StackOps() {
+const std::vector<StackOp>& stackOps() {
   static const std::vector<StackOp> ops = {
       {"start",
        StartDockerCompose,
@@ -200,7 +200,7 @@ const std::vector<StackOp>& StackOps() {
 
 // An install directory with the compose file, extra files of several kinds and
 // things that must not be passed.
-void FillInstallDir(const std::string& dir) {
+void fillInstallDir(const std::string& dir) {
   ASSERT_TRUE(WriteFile(dir + "/docker-compose.yaml", kMarker + "\n", 0644));
   for (const char* name : {"b.yaml", "a.yaml", "c.yml", ".hidden.yaml", "B.yaml", "notes.txt", "yaml", "x.yaml.bak"}) {
     ASSERT_TRUE(WriteFile(dir + "/" + name, "", 0644));
@@ -210,18 +210,18 @@ void FillInstallDir(const std::string& dir) {
 }
 
 // Compose pass-through output, written where the real child would write it.
-ProcessResult ChildSays(vexlo::testing::FakeIo& fake, ProcessResult r) {
+ProcessResult childSays(vexlo::testing::FakeIo& fake, ProcessResult r) {
   fake.term.output += "<child output>\n";
   return r;
 }
 
 TEST(StackOperations, RunWithComposeFileAndExtraYamlEntriesInsideInstallDir) {
-  for (const auto& op : StackOps()) {
+  for (const auto& op : stackOps()) {
     TempDir dir;
-    FillInstallDir(dir.path());
+    fillInstallDir(dir.path());
     vexlo::testing::FakeIo fake;
     fake.proc.handler = [&](const ProcessSpec& child) {
-      return IsComposeProbe(child) ? Exited(kPluginProbeOutput) : ChildSays(fake, Exited());
+      return IsComposeProbe(child) ? Exited(kPluginProbeOutput) : childSays(fake, Exited());
     };
     auto st = op.run(fake.io(), dir.path());
     ASSERT_TRUE(st) << op.name << ": " << st.error().message;
@@ -236,9 +236,9 @@ TEST(StackOperations, RunWithComposeFileAndExtraYamlEntriesInsideInstallDir) {
     expected.insert(expected.end(), op.verb.begin(), op.verb.end());
     EXPECT_EQ(run.argv, expected) << op.name;
     EXPECT_EQ(run.workDir, d) << op.name;
-    EXPECT_EQ(run.stdinMode, StdinMode::Inherit) << op.name;
-    EXPECT_EQ(run.stdoutMode, OutputMode::PassThrough) << op.name;
-    EXPECT_EQ(run.stderrMode, OutputMode::PassThrough) << op.name;
+    EXPECT_EQ(run.stdinFrom, StdinFrom::ToolStdin) << op.name;
+    EXPECT_EQ(run.stdoutTo, StdoutTo::ToolStdout) << op.name;
+    EXPECT_EQ(run.stderrTo, StderrTo::ToolStdout) << op.name;
     EXPECT_EQ(fake.term.output, op.firstLine + "\n<child output>\n" + op.successLine + "\n") << op.name;
   }
 }
@@ -246,7 +246,7 @@ TEST(StackOperations, RunWithComposeFileAndExtraYamlEntriesInsideInstallDir) {
 TEST(StackOperations, RelativeInstallDirIsAnchoredForPathsAndWorkingDir) {
   TempDir parent;
   ASSERT_TRUE(MakeDirAll(parent.path() + "/stack", 0755));
-  FillInstallDir(parent.path() + "/stack");
+  fillInstallDir(parent.path() + "/stack");
   ScopedChdir inParent(parent.path());
   vexlo::testing::FakeIo fake;
   fake.proc.onPath.clear();
@@ -267,7 +267,7 @@ TEST(StackOperations, RelativeInstallDirIsAnchoredForPathsAndWorkingDir) {
 }
 
 TEST(StackOperations, MissingComposeFileFailsBeforeAnyChild) {
-  for (const auto& op : StackOps()) {
+  for (const auto& op : stackOps()) {
     TempDir dir;
     ASSERT_TRUE(WriteFile(dir.path() + "/other.yaml", "", 0644));
     vexlo::testing::FakeIo fake;
@@ -288,12 +288,12 @@ TEST(StackOperations, MissingInstallDirReportsMissingComposeFile) {
 }
 
 TEST(StackOperations, FailedRunReturnsTheOperationsError) {
-  for (const auto& op : StackOps()) {
+  for (const auto& op : stackOps()) {
     TempDir dir;
-    FillInstallDir(dir.path());
+    fillInstallDir(dir.path());
     vexlo::testing::FakeIo fake;
     fake.proc.handler = [&](const ProcessSpec& child) {
-      return IsComposeProbe(child) ? Exited(kPluginProbeOutput) : ChildSays(fake, Failed("exit status 1"));
+      return IsComposeProbe(child) ? Exited(kPluginProbeOutput) : childSays(fake, Failed("exit status 1"));
     };
     auto st = op.run(fake.io(), dir.path());
     ASSERT_FALSE(st) << op.name;

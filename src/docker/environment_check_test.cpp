@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "docker/docker_test_support.hpp"
+#include "support/docker_support.hpp"
 #include "support/fakes.hpp"
 
 namespace vexlo::docker {
@@ -36,7 +36,7 @@ struct Host {
   }
 };
 
-std::string ErrorOf(const Status& st) { return st ? "" : st.error().message; }
+std::string errorOf(const Status& st) { return st ? "" : st.error().message; }
 
 TEST(CheckDockerInstallation, EngineVersionTable) {
   struct Case {
@@ -62,13 +62,13 @@ TEST(CheckDockerInstallation, EngineVersionTable) {
   for (const auto& c : cases) {
     vexlo::testing::FakeIo fake;
     fake.proc.handler = [&](const ProcessSpec&) { return c.answer; };
-    EXPECT_EQ(ErrorOf(checkDockerInstallation(fake.io())), c.error) << c.answer.out;
+    EXPECT_EQ(errorOf(checkDockerInstallation(fake.io())), c.error) << c.answer.out;
     ASSERT_EQ(fake.proc.calls.size(), 1u);
     const ProcessSpec& q = fake.proc.calls[0];
     EXPECT_EQ(q.argv, kEngineQuery);
-    EXPECT_EQ(q.stdinMode, StdinMode::Empty);
-    EXPECT_EQ(q.stdoutMode, OutputMode::Capture);
-    EXPECT_EQ(q.stderrMode, OutputMode::Discard);
+    EXPECT_EQ(q.stdinFrom, StdinFrom::Empty);
+    EXPECT_EQ(q.stdoutTo, StdoutTo::Capture);
+    EXPECT_EQ(q.stderrTo, StderrTo::Discard);
   }
 }
 
@@ -102,7 +102,7 @@ TEST(CheckDockerComposeVersion, CandidateTable) {
   for (const auto& c : cases) {
     vexlo::testing::FakeIo fake;
     fake.proc.handler = [&](const ProcessSpec&) { return c.answer; };
-    std::string error = ErrorOf(checkDockerComposeVersion(fake.io(), c.candidate));
+    std::string error = errorOf(checkDockerComposeVersion(fake.io(), c.candidate));
     if (c.error.ends_with(": ")) {
       // The number conversion's own words follow; only the frame is ours.
       EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.answer.out;
@@ -113,9 +113,9 @@ TEST(CheckDockerComposeVersion, CandidateTable) {
     ASSERT_EQ(fake.proc.calls.size(), 1u);
     const ProcessSpec& q = fake.proc.calls[0];
     EXPECT_THAT(q.argv, ElementsAre("sh", "-c", c.candidate));
-    EXPECT_EQ(q.stdinMode, StdinMode::Empty);
-    EXPECT_EQ(q.stdoutMode, OutputMode::Capture);
-    EXPECT_EQ(q.stderrMode, OutputMode::Discard);
+    EXPECT_EQ(q.stdinFrom, StdinFrom::Empty);
+    EXPECT_EQ(q.stdoutTo, StdoutTo::Capture);
+    EXPECT_EQ(q.stderrTo, StderrTo::Discard);
   }
 }
 
@@ -159,7 +159,7 @@ TEST(CheckDockerComposeInstallation, StandaloneFirstThenPlugin) {
     Host host;
     host.candidates = c.candidates;
     host.Install(fake);
-    EXPECT_EQ(ErrorOf(checkDockerComposeInstallation(fake.io())), c.error) << c.name;
+    EXPECT_EQ(errorOf(checkDockerComposeInstallation(fake.io())), c.error) << c.name;
     std::vector<std::string> tried;
     for (const auto& call : fake.proc.calls) tried.push_back(call.argv.back());
     EXPECT_EQ(tried, c.tried) << c.name;
@@ -173,14 +173,14 @@ TEST(CheckDockerEnvironment, EngineFirstAndComposeOnlyAfterIt) {
     host.engine = Exited("23.0.4\n");
     host.candidates[kPlugin] = Exited("Docker Compose version 2.18.0\n");
     host.Install(fake);
-    EXPECT_EQ(ErrorOf(CheckDockerEnvironment(fake.io())), "docker version must be >= 23.0.5, found 23.0.4");
+    EXPECT_EQ(errorOf(CheckDockerEnvironment(fake.io())), "docker version must be >= 23.0.5, found 23.0.4");
     EXPECT_EQ(fake.proc.calls.size(), 1u);
   }
   {
     vexlo::testing::FakeIo fake;
     Host host;
     host.Install(fake);
-    EXPECT_EQ(ErrorOf(CheckDockerEnvironment(fake.io())),
+    EXPECT_EQ(errorOf(CheckDockerEnvironment(fake.io())),
               "cannot find a valid docker-compose installation: cannot find docker compose version: exit status 127");
     EXPECT_EQ(fake.proc.calls.size(), 3u);
   }
@@ -189,7 +189,7 @@ TEST(CheckDockerEnvironment, EngineFirstAndComposeOnlyAfterIt) {
     Host host;
     host.candidates[kPlugin] = Exited("Docker Compose version v2.24.6\n");
     host.Install(fake);
-    EXPECT_EQ(ErrorOf(CheckDockerEnvironment(fake.io())), "");
+    EXPECT_EQ(errorOf(CheckDockerEnvironment(fake.io())), "");
     EXPECT_EQ(fake.term.output, "");
   }
 }

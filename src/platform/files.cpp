@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/unique_fd.hpp"
+
 namespace vexlo {
 
 std::string CleanPath(std::string_view path) {
@@ -61,23 +63,19 @@ std::string AbsolutePath(std::string_view path) {
 }
 
 Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(OsError("open", path, errno));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Fail(OsError("open", path, errno));
   std::string data;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Fail(OsError("read", path, err));
+      return Fail(OsError("read", path, errno));
     }
-    if (n == 0) break;
+    if (n == 0) return data;
     data.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
-  return data;
 }
 
 Status WriteAll(int fd, std::string_view data, const std::string& path) {
@@ -100,11 +98,11 @@ mode_t CurrentUmask() {
 }
 
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return Fail(OsError("open", path, errno));
-  auto st = WriteAll(fd, data, path);
-  if (::close(fd) != 0 && st) return Fail(OsError("close", path, errno));
-  return st;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd) return Fail(OsError("open", path, errno));
+  VX_TRY(WriteAll(fd.get(), data, path));
+  if (fd.close() != 0) return Fail(OsError("close", path, errno));
+  return Ok();
 }
 
 Status WriteFileAtomic(const std::string& target, std::string_view data, mode_t mode) {
@@ -128,44 +126,32 @@ Status WriteFileAtomic(const std::string& target, std::string_view data, mode_t 
   std::string tmpl = (dir == "/" ? "" : dir) + "/." + base + ".tmp-XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) return Fail(OsError("open", path, errno));
-  std::string tmp(name.data());
-  auto cleanup = [&](Error err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return Fail(std::move(err));
-  };
-  mode_t target_mode;
-  if (exists) {
-    target_mode = existing.st_mode & 07777;
-  } else {
-    target_mode = mode & ~CurrentUmask();
-  }
-  if (::fchmod(fd, target_mode) != 0) return cleanup(OsError("chmod", path, errno));
+  UniqueFd fd(::mkstemp(name.data()));
+  if (!fd) return Fail(OsError("open", path, errno));
+  const std::string tmp(name.data());
+  // Removes the temporary file unless it was renamed into place.
+  struct Discard {
+    const std::string& tmp;
+    bool armed = true;
+    ~Discard() {
+      if (armed) ::unlink(tmp.c_str());
+    }
+  } discard{tmp};
+  const mode_t targetMode = exists ? existing.st_mode & 07777 : mode & ~CurrentUmask();
+  if (::fchmod(fd.get(), targetMode) != 0) return Fail(OsError("chmod", path, errno));
   if (exists) {
     // Keep the owner too, where we may (a run under sudo must not take the file over).
-    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-      // Not permitted for an ordinary user on someone else's file: the mode still holds.
+    // Not permitted for an ordinary user on someone else's file: the mode still holds.
+    if (::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0) {
     }
   }
-  if (auto st = WriteAll(fd, data, path); !st) return cleanup(st.error());
-  if (::fsync(fd) != 0) return cleanup(OsError("sync", path, errno));
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return Fail(OsError("close", path, err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return Fail(OsError("rename", path, err));
-  }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  VX_TRY(WriteAll(fd.get(), data, path));
+  if (::fsync(fd.get()) != 0) return Fail(OsError("sync", path, errno));
+  if (fd.close() != 0) return Fail(OsError("close", path, errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return Fail(OsError("rename", path, errno));
+  discard.armed = false;
+  UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd) ::fsync(dirFd.get());
   return Ok();
 }
 

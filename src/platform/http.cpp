@@ -6,11 +6,12 @@
 #include <mutex>
 
 #include "platform/interrupt.hpp"
+#include "platform/strings.hpp"
 
 namespace vexlo {
 namespace {
 
-std::string EnvFirst(const char* a, const char* b) {
+std::string envFirst(const char* a, const char* b) {
   for (const char* name : {a, b}) {
     const char* v = std::getenv(name);
     if (v && *v) return v;
@@ -43,19 +44,7 @@ struct Transfer {
   }
 };
 
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string TrimHeader(std::string_view v) {
-  size_t b = 0, e = v.size();
-  while (b < e && (v[b] == ' ' || v[b] == '\t')) ++b;
-  while (e > b && (v[e - 1] == ' ' || v[e - 1] == '\t' || v[e - 1] == '\r' || v[e - 1] == '\n')) --e;
-  return std::string(v.substr(b, e - b));
-}
-
-size_t HeaderCallback(char* data, size_t size, size_t nitems, void* userdata) {
+size_t headerCallback(char* data, size_t size, size_t nitems, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   std::string_view line(data, size * nitems);
   if (line.rfind("HTTP/", 0) == 0) {
@@ -63,7 +52,7 @@ size_t HeaderCallback(char* data, size_t size, size_t nitems, void* userdata) {
     t->contentLength.reset();
     t->reason.clear();
     t->statusCode = 0;
-    std::string status_line = TrimHeader(line);
+    std::string status_line = TrimSpace(line);
     size_t sp1 = status_line.find(' ');
     if (sp1 != std::string::npos) {
       size_t sp2 = status_line.find(' ', sp1 + 1);
@@ -75,13 +64,12 @@ size_t HeaderCallback(char* data, size_t size, size_t nitems, void* userdata) {
   }
   size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
-    std::string name = Lower(std::string(line.substr(0, colon)));
-    if (name == "content-length") t->contentLength = TrimHeader(line.substr(colon + 1));
+    if (EqualFoldAscii(line.substr(0, colon), "content-length")) t->contentLength = TrimSpace(line.substr(colon + 1));
   }
   return size * nitems;
 }
 
-size_t WriteCallback(char* data, size_t size, size_t nmemb, void* userdata) {
+size_t writeCallback(char* data, size_t size, size_t nmemb, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   size_t n = size * nmemb;
   if (!t->responseSent) {
@@ -101,7 +89,7 @@ size_t WriteCallback(char* data, size_t size, size_t nmemb, void* userdata) {
   return n;
 }
 
-int ProgressCallback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int progressCallback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return Interrupted() ? 1 : 0;  // non-zero aborts the transfer
 }
 
@@ -131,11 +119,11 @@ class CurlHttpClient final : public HttpClient {
     // A transfer that receives nothing for 120 seconds is given up.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, HeaderCallback);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, headerCallback);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteCallback);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCallback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progressCallback);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
     // Certificates: libcurl does not read these variables on its own.
@@ -147,10 +135,10 @@ class CurlHttpClient final : public HttpClient {
     // Proxies: upper or lower case names; loopback addresses never go through a proxy.
     std::string proxy;
     if (url.rfind("https://", 0) == 0)
-      proxy = EnvFirst("HTTPS_PROXY", "https_proxy");
+      proxy = envFirst("HTTPS_PROXY", "https_proxy");
     else
-      proxy = EnvFirst("HTTP_PROXY", "http_proxy");
-    std::string no_proxy = EnvFirst("NO_PROXY", "no_proxy");
+      proxy = envFirst("HTTP_PROXY", "http_proxy");
+    std::string no_proxy = envFirst("NO_PROXY", "no_proxy");
     if (no_proxy != "*") {
       if (!no_proxy.empty()) no_proxy += ",";
       no_proxy += "localhost,127.0.0.0/8,::1";
@@ -163,7 +151,7 @@ class CurlHttpClient final : public HttpClient {
     if (t.handlerError) {
       result = Fail(*t.handlerError);
     } else if (rc == CURLE_ABORTED_BY_CALLBACK && Interrupted()) {
-      result = Fail("interrupted");
+      result = Fail(Interruption());
     } else if (rc != CURLE_OK) {
       std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
       result = Fail("Get \"" + url + "\": " + reason);
@@ -194,8 +182,7 @@ Result<std::string> FetchDocument(HttpClient& http, const std::string& url) {
     body.append(chunk);
     return Ok();
   };
-  auto st = http.Get(url, h);
-  if (!st) return Fail(st.error());
+  VX_TRY(http.Get(url, h));
   return body;
 }
 

@@ -11,7 +11,7 @@ int g_depth = 0;
 struct sigaction g_previous[3];
 constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
 
-extern "C" void OnInterrupt(int) { g_interrupted = 1; }
+extern "C" void onInterrupt(int) { g_interrupted = 1; }
 
 }  // namespace
 
@@ -19,8 +19,10 @@ bool Interrupted() { return g_interrupted != 0; }
 
 InterruptScope::InterruptScope() {
   if (g_depth++ > 0) return;
+  // A new outermost scope starts a new piece of work: nothing has interrupted it yet.
+  g_interrupted = 0;
   struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
+  sa.sa_handler = onInterrupt;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // a prompt waiting for input is woken up
   for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &sa, &g_previous[i]);

@@ -4,7 +4,8 @@ namespace vexlo {
 
 Io SystemIo() {
   Terminal& term = StdTerminal();
-  return Io{term, SystemProcessRunner(term), SystemHttpClient()};
+  static const std::unique_ptr<ProcessRunner> runner = NewSystemProcessRunner(term);
+  return Io{term, *runner, SystemHttpClient()};
 }
 
 }  // namespace vexlo

@@ -1,5 +1,5 @@
 // The process seam: runs one child at a time from an argument vector (no shell),
-// with a working directory and a choice per stream.
+// with a working directory and a destination per output stream.
 #pragma once
 
 #include <memory>
@@ -12,40 +12,54 @@
 
 namespace vexlo {
 
-enum class StdinMode {
-  Empty,    // the child reads end of input at once
-  Inherit,  // the tool's own standard input
+enum class StdinFrom {
+  Empty,      // the child reads end of input at once
+  ToolStdin,  // the tool's own standard input
 };
 
-enum class OutputMode {
-  Capture,      // collected into ProcessResult::out / err
+enum class StdoutTo {
+  Capture,     // collected into ProcessResult::out
+  Discard,     // thrown away
+  ToolStdout,  // straight to the tool's standard output
+};
+
+enum class StderrTo {
+  Capture,      // collected into ProcessResult::err
   Discard,      // thrown away
-  PassThrough,  // written straight to the tool's standard output
-  ToStdout,     // (stderr only) goes wherever stdout goes, in write order
+  ToolStdout,   // straight to the tool's standard output
+  ChildStdout,  // wherever the child's standard output goes, in write order with it
 };
 
 struct ProcessSpec {
   std::vector<std::string> argv;  // argv[0] is looked up on PATH unless it holds a '/'
   std::string workDir;            // empty: the tool's own
-  StdinMode stdinMode = StdinMode::Empty;
-  OutputMode stdoutMode = OutputMode::Capture;
-  OutputMode stderrMode = OutputMode::Discard;
+  StdinFrom stdinFrom = StdinFrom::Empty;
+  StdoutTo stdoutTo = StdoutTo::Capture;
+  StderrTo stderrTo = StderrTo::Discard;
 };
 
 // A child that talks to the administrator directly: the tool's standard input, and
 // both its output streams straight to the tool's standard output.
 inline ProcessSpec InteractiveSpec(std::vector<std::string> argv, std::string workDir = {}) {
-  ProcessSpec child;
-  child.argv = std::move(argv);
-  child.workDir = std::move(workDir);
-  child.stdinMode = StdinMode::Inherit;
-  child.stdoutMode = OutputMode::PassThrough;
-  child.stderrMode = OutputMode::PassThrough;
-  return child;
+  ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.workDir = std::move(workDir);
+  spec.stdinFrom = StdinFrom::ToolStdin;
+  spec.stdoutTo = StdoutTo::ToolStdout;
+  spec.stderrTo = StderrTo::ToolStdout;
+  return spec;
+}
+
+// A child whose standard output is collected; standard error goes as `stderrTo` says.
+inline ProcessSpec CaptureSpec(std::vector<std::string> argv, StderrTo stderrTo = StderrTo::Discard) {
+  ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.stderrTo = stderrTo;
+  return spec;
 }
 
 struct ProcessResult {
-  std::string out;  // captured standard output (and standard error with ToStdout)
+  std::string out;  // captured standard output (and standard error with ChildStdout)
   std::string err;  // captured standard error
   // Empty when the child ran and exited 0. Otherwise why it did not start
   // ("exec: \"docker\": executable file not found in $PATH") or how it ended
@@ -65,9 +79,6 @@ class ProcessRunner {
 // The real runner: fork and exec, the tool's environment inherited. It flushes
 // `term` before each child starts, so the tool's earlier lines come first.
 class Terminal;
-// The process-wide runner, bound to the terminal of its first call.
-ProcessRunner& SystemProcessRunner(Terminal& term);
-// A runner of its own over `term` (tests).
 std::unique_ptr<ProcessRunner> NewSystemProcessRunner(Terminal& term);
 
 }  // namespace vexlo

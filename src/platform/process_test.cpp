@@ -11,6 +11,7 @@
 
 #include "platform/files.hpp"
 #include "platform/terminal.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace vexlo {
 namespace {
@@ -33,24 +34,10 @@ class BufferedTerminal final : public Terminal {
   Result<std::string> ReadLine() override { return Fail("EOF"); }
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vexlo-proc-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = testing::ScratchDir;
 
 // Points file descriptor 1 at a file while `body` runs and returns what landed there.
-std::string CaptureFd1(const std::function<void()>& body) {
+std::string captureFd1(const std::function<void()>& body) {
   TempDir dir;
   std::string file = dir.path() + "/stdout";
   std::fflush(stdout);
@@ -71,25 +58,25 @@ class ProcessTest : public ::testing::Test {
   BufferedTerminal term;
   std::unique_ptr<ProcessRunner> runner = NewSystemProcessRunner(term);
 
-  ProcessResult Sh(const std::string& script, OutputMode out, OutputMode err, std::string workDir = "") {
+  ProcessResult Sh(const std::string& script, StdoutTo out, StderrTo err, std::string workDir = "") {
     ProcessSpec child;
     child.argv = {"sh", "-c", script};
     child.workDir = std::move(workDir);
-    child.stdoutMode = out;
-    child.stderrMode = err;
+    child.stdoutTo = out;
+    child.stderrTo = err;
     return runner->Run(child);
   }
 };
 
 TEST_F(ProcessTest, CapturesEachStreamSeparately) {
-  auto r = Sh("printf out1; printf err1 >&2; printf out2", OutputMode::Capture, OutputMode::Capture);
+  auto r = Sh("printf out1; printf err1 >&2; printf out2", StdoutTo::Capture, StderrTo::Capture);
   ASSERT_TRUE(r.status) << r.status.error().message;
   EXPECT_EQ(r.out, "out1out2");
   EXPECT_EQ(r.err, "err1");
 }
 
 TEST_F(ProcessTest, MergedStreamsKeepWriteOrder) {
-  auto r = Sh("printf a; printf b >&2; printf c; printf d >&2; printf e", OutputMode::Capture, OutputMode::ToStdout);
+  auto r = Sh("printf a; printf b >&2; printf c; printf d >&2; printf e", StdoutTo::Capture, StderrTo::ChildStdout);
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.out, "abcde");
   EXPECT_EQ(r.err, "");
@@ -97,15 +84,15 @@ TEST_F(ProcessTest, MergedStreamsKeepWriteOrder) {
 
 TEST_F(ProcessTest, LargeOutputOnBothStreamsDoesNotBlock) {
   // More than a pipe buffer on each stream at once: both must be drained together.
-  auto r = Sh("head -c 300000 /dev/zero >&2; head -c 200000 /dev/zero", OutputMode::Capture, OutputMode::Capture);
+  auto r = Sh("head -c 300000 /dev/zero >&2; head -c 200000 /dev/zero", StdoutTo::Capture, StderrTo::Capture);
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.out.size(), 200000u);
   EXPECT_EQ(r.err.size(), 300000u);
 }
 
 TEST_F(ProcessTest, DiscardedStreamsGoNowhere) {
-  std::string seen = CaptureFd1([&] {
-    auto r = Sh("printf out; printf err >&2", OutputMode::Discard, OutputMode::Discard);
+  std::string seen = captureFd1([&] {
+    auto r = Sh("printf out; printf err >&2", StdoutTo::Discard, StderrTo::Discard);
     EXPECT_TRUE(r.status);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -114,9 +101,9 @@ TEST_F(ProcessTest, DiscardedStreamsGoNowhere) {
 }
 
 TEST_F(ProcessTest, PassThroughReachesToolStdoutAfterFlushedLines) {
-  std::string seen = CaptureFd1([&] {
+  std::string seen = captureFd1([&] {
     term.Write("before\n");
-    auto r = Sh("printf 'o1\\n'; printf 'e1\\n' >&2; printf 'o2\\n'", OutputMode::PassThrough, OutputMode::PassThrough);
+    auto r = Sh("printf 'o1\\n'; printf 'e1\\n' >&2; printf 'o2\\n'", StdoutTo::ToolStdout, StderrTo::ToolStdout);
     EXPECT_TRUE(r.status);
     term.Write("after\n");
     term.Flush();
@@ -127,7 +114,7 @@ TEST_F(ProcessTest, PassThroughReachesToolStdoutAfterFlushedLines) {
 TEST_F(ProcessTest, PassedThroughStderrIsNotCapturedWithStdout) {
   std::string seen;
   ProcessResult r;
-  seen = CaptureFd1([&] { r = Sh("printf out; printf err >&2", OutputMode::Capture, OutputMode::PassThrough); });
+  seen = captureFd1([&] { r = Sh("printf out; printf err >&2", StdoutTo::Capture, StderrTo::ToolStdout); });
   EXPECT_EQ(r.out, "out");
   EXPECT_EQ(seen, "err");
 }
@@ -139,7 +126,7 @@ TEST_F(ProcessTest, ExitStatusAndSignal) {
   };
   for (const Case& c : {Case{"exit 0", ""}, Case{"exit 3", "exit status 3"}, Case{"exit 255", "exit status 255"},
                         Case{"kill -KILL $$", "signal: killed"}, Case{"kill -TERM $$", "signal: terminated"}}) {
-    auto r = Sh(c.script, OutputMode::Discard, OutputMode::Discard);
+    auto r = Sh(c.script, StdoutTo::Discard, StderrTo::Discard);
     if (c.status.empty()) {
       EXPECT_TRUE(r.status) << c.script << ": " << r.status.error().message;
     } else {
@@ -150,7 +137,7 @@ TEST_F(ProcessTest, ExitStatusAndSignal) {
 }
 
 TEST_F(ProcessTest, OutputCapturedBeforeFailureIsKept) {
-  auto r = Sh("printf partial; exit 2", OutputMode::Capture, OutputMode::ToStdout);
+  auto r = Sh("printf partial; exit 2", StdoutTo::Capture, StderrTo::ChildStdout);
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.status.error().message, "exit status 2");
   EXPECT_EQ(r.out, "partial");
@@ -179,11 +166,11 @@ TEST_F(ProcessTest, ProgramThatCannotStart) {
 
 TEST_F(ProcessTest, RunsInTheWorkingDirectory) {
   TempDir dir;
-  auto r = Sh("pwd -P", OutputMode::Capture, OutputMode::Discard, dir.path());
+  auto r = Sh("pwd -P", StdoutTo::Capture, StderrTo::Discard, dir.path());
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.out, fs::canonical(dir.path()).string() + "\n");
 
-  auto missing = Sh("pwd", OutputMode::Capture, OutputMode::Discard, dir.path() + "/gone");
+  auto missing = Sh("pwd", StdoutTo::Capture, StderrTo::Discard, dir.path() + "/gone");
   ASSERT_FALSE(missing.status);
   EXPECT_EQ(missing.status.error().message, "chdir " + dir.path() + "/gone: no such file or directory");
 }
@@ -191,7 +178,7 @@ TEST_F(ProcessTest, RunsInTheWorkingDirectory) {
 TEST_F(ProcessTest, EmptyStdinEndsAtOnce) {
   ProcessSpec child;
   child.argv = {"cat"};
-  child.stdinMode = StdinMode::Empty;
+  child.stdinFrom = StdinFrom::Empty;
   auto r = runner->Run(child);
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.out, "");
@@ -199,7 +186,7 @@ TEST_F(ProcessTest, EmptyStdinEndsAtOnce) {
 
 TEST_F(ProcessTest, InheritsEnvironment) {
   ::setenv("VEXLO_PROCESS_TEST", "inherited", 1);
-  auto r = Sh("printf %s \"$VEXLO_PROCESS_TEST\"", OutputMode::Capture, OutputMode::Discard);
+  auto r = Sh("printf %s \"$VEXLO_PROCESS_TEST\"", StdoutTo::Capture, StderrTo::Discard);
   ::unsetenv("VEXLO_PROCESS_TEST");
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.out, "inherited");

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/interrupt.hpp"
+#include "platform/strings.hpp"
 
 namespace vexlo {
 namespace {
@@ -40,7 +41,7 @@ class StdioTerminal final : public Terminal {
       ssize_t n = ::read(STDIN_FILENO, &c, 1);
       if (n < 0) {
         if (errno == EINTR) {
-          if (Interrupted()) return Fail("interrupted");
+          if (Interrupted()) return Fail(Interruption());
           continue;
         }
         return Fail(std::string("read /dev/stdin: ") + ErrnoText(errno));
@@ -73,17 +74,8 @@ void WriteLine(Terminal& term, std::string_view text) {
 Result<std::string> Prompt(Terminal& term, std::string_view question) {
   term.Write(question);
   term.Flush();
-  auto line = term.ReadLine();
-  if (!line) return Fail(line.error());
-  return TrimSpace(*line);
-}
-
-std::string TrimSpace(std::string_view text) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
-  size_t b = 0, e = text.size();
-  while (b < e && is_space(text[b])) ++b;
-  while (e > b && is_space(text[e - 1])) --e;
-  return std::string(text.substr(b, e - b));
+  VX_ASSIGN_OR_RETURN(auto line, term.ReadLine());
+  return TrimSpace(line);
 }
 
 }  // namespace vexlo

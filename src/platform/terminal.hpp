@@ -31,7 +31,4 @@ void WriteLine(Terminal& term, std::string_view text);
 // with white space removed from both ends.
 [[nodiscard]] Result<std::string> Prompt(Terminal& term, std::string_view question);
 
-// Removes ASCII white space (space, \t, \n, \v, \f, \r) from both ends.
-std::string TrimSpace(std::string_view text);
-
 }  // namespace vexlo

@@ -7,7 +7,7 @@
 namespace vexlo::release {
 namespace {
 
-bool IsLoopbackHost(std::string_view host) {
+bool isLoopbackHost(std::string_view host) {
   if (host == "localhost" || host == "[::1]") return true;
   if (host.rfind("127.", 0) == 0) {
     // 127.0.0.0/8 written as four decimal parts
@@ -23,7 +23,7 @@ bool IsLoopbackHost(std::string_view host) {
   return false;
 }
 
-std::string HostOf(std::string_view rest) {
+std::string hostOf(std::string_view rest) {
   size_t end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, end);
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
@@ -44,10 +44,10 @@ Result<std::string> ReleaseBaseUrl() {
   bool ok = false;
   if (url.rfind("https://", 0) == 0) {
     rest = std::string_view(url).substr(8);
-    ok = !HostOf(rest).empty();
+    ok = !hostOf(rest).empty();
   } else if (url.rfind("http://", 0) == 0) {
     rest = std::string_view(url).substr(7);
-    ok = IsLoopbackHost(HostOf(rest));
+    ok = isLoopbackHost(hostOf(rest));
   }
   if (!ok) {
     if (overridden) {

@@ -5,16 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cstdint>
-#include <limits>
 #include <regex>
 #include <set>
 #include <string_view>
 
+#include "model/version.hpp"
+#include "platform/file_tree.hpp"
 #include "platform/files.hpp"
-#include "workspace/config_files.hpp"
-#include "workspace/tree_walk.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace vexlo::release {
 
@@ -24,35 +22,24 @@ constexpr std::string_view kUpdatesKey = "VX_UPDATES_DATA_PATH=";
 // Lines longer than this end the reading of .env, as if the file ended there.
 constexpr size_t kMaxLineLength = 64 * 1024 - 1;
 
-struct semVer {
-  int64_t major = 0;
-  int64_t minor = 0;
-  int64_t patch = 0;
+// A version found in a file name: its three numbers as digit strings (any length).
+struct FoundVersion {
+  std::string numbers[3];
   std::string original;
 };
 
-int64_t parseNumber(const std::string& digits) {
-  int64_t value = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  (void)ptr;
-  if (ec == std::errc::result_out_of_range) return std::numeric_limits<int64_t>::max();
-  return value;
-}
-
 // Everything that can be read of the file; a read failure ends it early.
 Result<std::string> readEnvFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FailWrap(OsError("open", path, errno), "failed to open .env file");
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return FailWrap(OsError("open", path, errno), "failed to open .env file");
   std::string data;
   char buf[16384];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) return data;
     data.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
-  return data;
 }
 
 std::string baseName(const std::string& path) {
@@ -82,9 +69,8 @@ std::vector<std::string> relativePaths(const std::vector<UpdateFile>& files) {
 }  // namespace
 
 Result<std::string> GetClientUpdateDir(const std::string& installDir) {
-  auto data = readEnvFile(JoinPath(installDir, ".env"));
-  if (!data) return Fail(data.error());
-  std::string_view text = *data;
+  VX_ASSIGN_OR_RETURN(auto data, readEnvFile(JoinPath(installDir, ".env")));
+  std::string_view text = data;
   std::string value;
   size_t start = 0;
   while (start < text.size()) {
@@ -110,14 +96,14 @@ Result<std::string> GetClientUpdateDir(const std::string& installDir) {
 Status UpdateClientUpdateDir(const std::string& updatesPath, const std::string& tmpDir) {
   // A release without client files, or a copy that stops halfway, still prunes
   // what is there.
-  (void)workspace::CopyDir(JoinPath(tmpDir, "client"), updatesPath, {});
+  (void)CopyDir(JoinPath(tmpDir, "client"), updatesPath, {});
   return cleanUpUpdatesDir(updatesPath);
 }
 
 Status cleanUpUpdatesDir(const std::string& updatesDir) {
   std::vector<UpdateFile> nupkgFiles;
   std::vector<UpdateFile> dmgFiles;
-  VX_TRY(workspace::WalkTree(updatesDir, [&](const workspace::WalkEntry& e) -> Status {
+  VX_TRY(WalkTree(updatesDir, [&](const WalkEntry& e) -> Status {
     if (S_ISDIR(e.info.st_mode)) return Ok();
     const std::string ext = extension(e.path);
     if (ext == ".nupkg")
@@ -149,19 +135,20 @@ Status cleanUpUpdatesDir(const std::string& updatesDir) {
 
 std::vector<std::string> sortVersions(const std::vector<std::string>& files) {
   static const std::regex pattern(R"((\d+)\.(\d+)\.(\d+))");
-  std::vector<semVer> versions;
+  std::vector<FoundVersion> versions;
   std::set<std::string> seen;
   for (const auto& file : files) {
     std::smatch m;
     if (!std::regex_search(file, m, pattern)) continue;
     std::string text = m.str(0);
     if (!seen.insert(text).second) continue;
-    versions.push_back({parseNumber(m.str(1)), parseNumber(m.str(2)), parseNumber(m.str(3)), text});
+    versions.push_back({{m.str(1), m.str(2), m.str(3)}, text});
   }
-  std::stable_sort(versions.begin(), versions.end(), [](const semVer& a, const semVer& b) {
-    if (a.major != b.major) return a.major > b.major;
-    if (a.minor != b.minor) return a.minor > b.minor;
-    return a.patch > b.patch;
+  std::stable_sort(versions.begin(), versions.end(), [](const FoundVersion& a, const FoundVersion& b) {
+    for (int i = 0; i < 3; ++i) {
+      if (int c = CompareNumeric(a.numbers[i], b.numbers[i]); c != 0) return c > 0;
+    }
+    return false;
   });
   std::vector<std::string> out;
   for (size_t i = 0; i < versions.size() && i < 3; ++i) out.push_back(versions[i].original);

@@ -39,13 +39,13 @@ TEST(ClientUpdateDirTest, FindsThePathInEnv) {
     PutFile(dir / "stack/data/vx_backend/updates/x", "");
     auto path = GetClientUpdateDir(dir / "stack");
     if (c.error.empty()) {
-      ASSERT_TRUE(path) << path.error().text();
+      ASSERT_TRUE(path) << path.error().message;
       EXPECT_EQ(*path, dir / c.want);
     } else {
       ASSERT_FALSE(path);
       std::string want = c.error;
       if (auto at = want.find("{dir}"); at != std::string::npos) want.replace(at, 5, dir.path());
-      EXPECT_EQ(path.error().text(), want);
+      EXPECT_EQ(path.error().message, want);
     }
   }
 }
@@ -55,12 +55,12 @@ TEST(ClientUpdateDirTest, AbsolutePathIsUsedAsWritten) {
   PutFile(dir / "updates/x", "");
   PutFile(dir / "stack/.env", "VX_UPDATES_DATA_PATH=" + dir.path() + "//updates/\n");
   auto path = GetClientUpdateDir(dir / "stack");
-  ASSERT_TRUE(path) << path.error().text();
+  ASSERT_TRUE(path) << path.error().message;
   EXPECT_EQ(*path, dir.path() + "//updates/");
 
   auto missing = GetClientUpdateDir(dir / "nowhere");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(),
+  EXPECT_EQ(missing.error().message,
             "failed to open .env file: open " + (dir / "nowhere/.env") + ": no such file or directory");
 }
 
@@ -119,7 +119,7 @@ TEST_F(PruneTest, DoesNotFollowLinks) {
 
   auto missing = cleanUpUpdatesDir(dir / "nowhere");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "lstat " + (dir / "nowhere") + ": no such file or directory");
+  EXPECT_EQ(missing.error().message, "lstat " + (dir / "nowhere") + ": no such file or directory");
 }
 
 // An install directory named like a release must not decide what is pruned.

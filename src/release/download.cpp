@@ -4,15 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <span>
 
 #include "platform/files.hpp"
+#include "platform/strings.hpp"
+#include "platform/unique_fd.hpp"
 #include "release/bucket.hpp"
 #include "release/release_index.hpp"
 #include "release/zip_extract.hpp"
@@ -24,12 +25,6 @@ namespace {
 // line moves at least this often.
 constexpr size_t kMaxChunk = 32 * 1024;
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 Result<int64_t> parseContentLength(const std::optional<std::string>& header) {
   if (!header) return Fail("no Content-Length header");
   const std::string& text = *header;
@@ -39,6 +34,83 @@ Result<int64_t> parseContentLength(const std::optional<std::string>& header) {
   if (ec != std::errc() || end != text.data() + text.size()) return Fail("invalid Content-Length \"" + text + "\"");
   return value;
 }
+
+// One package transfer into a file: owns the file, the progress reader and the
+// reason a response was refused.
+class PackageDownload {
+ public:
+  PackageDownload(const Io& io, std::string path) : io_(io), path_(std::move(path)) {}
+
+  HttpHandler Handler() {
+    return {.onResponse = [this](const HttpResponse& resp) { return onResponse(resp); },
+            .onBody = [this](std::string_view body) { return onBody(body); }};
+  }
+
+  // The download's result from the transfer's: the package is complete and closed,
+  // or gone with the error that ended it.
+  Status Finish(const Status& transfer) {
+    if (!transfer) {
+      if (refused_) return Fail(*refused_);
+      if (!file_) return FailWrap(transfer.error(), "error initiating download");
+      return failed(transfer.error());
+    }
+    if (!file_) return Fail("error initiating download: no response");
+    if (auto st = reader_->Read(std::string_view()); !st) return failed(st.error());
+    if (reader_->TotalRead < reader_->TotalSize) return failed(Error{"unexpected EOF"});
+    if (file_.close() != 0) return failed(OsError("close", path_, errno));
+    return Ok();
+  }
+
+  std::string Digest() const { return reader_->HashString(); }
+
+  // A failure after progress was shown ends the progress line first.
+  void EndProgressLine() {
+    if (reader_) io_.term.Write("\n");
+  }
+
+ private:
+  Status onResponse(const HttpResponse& resp) {
+    if (resp.statusCode != 200) return refuse(Error{"unexpected status code: " + std::to_string(resp.statusCode)});
+    struct stat existing {};
+    if (::lstat(path_.c_str(), &existing) == 0) return refuse(Error{"temporary file already exists: " + path_});
+    auto size = parseContentLength(resp.contentLength);
+    if (!size) return refuse(Wrap(size.error(), "error getting content length"));
+    reader_.emplace(io_.term, *size);
+    // O_EXCL: never through a link or over a file that appeared meanwhile.
+    file_.reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!file_) return refuse(Wrap(OsError("open", path_, errno), "error creating temporary file"));
+    return Ok();
+  }
+
+  Status onBody(std::string_view body) {
+    if (!file_) return Fail("response body before the response");
+    while (!body.empty()) {
+      std::string_view chunk = body.substr(0, kMaxChunk);
+      body.remove_prefix(chunk.size());
+      VX_TRY(reader_->Read(chunk));
+      VX_TRY(WriteAll(file_.get(), chunk, path_));
+    }
+    return Ok();
+  }
+
+  Status refuse(Error err) {
+    refused_ = err;
+    return Fail(std::move(err));
+  }
+
+  Status failed(const Error& err) {
+    EndProgressLine();
+    file_.reset();
+    ::unlink(path_.c_str());
+    return FailWrap(err, "error downloading file");
+  }
+
+  const Io& io_;
+  const std::string path_;
+  UniqueFd file_;
+  std::optional<ProgressReader> reader_;
+  std::optional<Error> refused_;  // a failure of ours while the response came in
+};
 
 }  // namespace
 
@@ -74,14 +146,7 @@ std::string ProgressReader::HashString() const {
       EVP_DigestFinal_ex(copy.get(), digest, &len) != 1) {
     return std::string();
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xf];
-  }
-  return hex;
+  return HexEncode(std::span<const unsigned char>(digest, len));
 }
 
 Status DownloadRelease(const Io& io, const VersionInfo& info, const std::string& tmpDir) {
@@ -100,70 +165,11 @@ Status DownloadRelease(const Io& io, const VersionInfo& info, const std::string&
 
   io.term.Write("Downloading release " + info.PackageVersion + "\n");
 
-  std::optional<Error> refused;  // a failure of ours while the response came in
-  std::optional<ProgressReader> reader;
-  int fd = -1;
-  auto closeFile = [&fd] {
-    int rc = ::close(fd);
-    fd = -1;
-    return rc;
-  };
-
-  HttpHandler handler;
-  handler.onResponse = [&](const HttpResponse& resp) -> Status {
-    auto refuse = [&refused](Error err) {
-      refused = err;
-      return Fail(std::move(err));
-    };
-    if (resp.statusCode != 200) return refuse(Error{"unexpected status code: " + std::to_string(resp.statusCode)});
-    struct stat existing {};
-    if (::lstat(packagePath.c_str(), &existing) == 0) {
-      return refuse(Error{"temporary file already exists: " + packagePath});
-    }
-    auto size = parseContentLength(resp.contentLength);
-    if (!size) return refuse(Wrap(size.error(), "error getting content length"));
-    reader.emplace(io.term, *size);
-    // O_EXCL: never through a link or over a file that appeared meanwhile.
-    fd = ::open(packagePath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return refuse(Wrap(OsError("open", packagePath, errno), "error creating temporary file"));
-    return Ok();
-  };
-  handler.onBody = [&](std::string_view body) -> Status {
-    if (fd < 0) return Fail("response body before the response");
-    while (!body.empty()) {
-      std::string_view chunk = body.substr(0, kMaxChunk);
-      body.remove_prefix(chunk.size());
-      VX_TRY(reader->Read(chunk));
-      VX_TRY(WriteAll(fd, chunk, packagePath));
-    }
-    return Ok();
-  };
-
-  // A failure after progress was shown ends the progress line first.
-  auto endProgressLine = [&]() {
-    if (reader) io.term.Write("\n");
-  };
-  auto transferFailed = [&](const Error& err) -> Status {
-    endProgressLine();
-    closeFile();
-    ::unlink(packagePath.c_str());
-    return FailWrap(err, "error downloading file");
-  };
-
-  Status got = io.http.Get(url, handler);
-  if (!got) {
-    if (refused) return Fail(*refused);
-    if (fd < 0) return FailWrap(got.error(), "error initiating download");
-    return transferFailed(got.error());
-  }
-  if (fd < 0) return Fail("error initiating download: no response");
-  if (auto st = reader->Read(std::string_view()); !st) return transferFailed(st.error());
-  if (reader->TotalRead < reader->TotalSize) return transferFailed(Error{"unexpected EOF"});
-  if (closeFile() != 0) return transferFailed(OsError("close", packagePath, errno));
-
-  const std::string computed = reader->HashString();
-  if (!equalFold(computed, info.Hash)) {
-    endProgressLine();
+  PackageDownload download(io, packagePath);
+  VX_TRY(download.Finish(io.http.Get(url, download.Handler())));
+  const std::string computed = download.Digest();
+  if (!EqualFoldAscii(computed, info.Hash)) {
+    download.EndProgressLine();
     return Fail("hash mismatch: " + computed + " != " + info.Hash);
   }
   io.term.Write("\nDownloaded release to " + packagePath + "\n");

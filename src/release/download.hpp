@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "model/records.hpp"
 #include "platform/error.hpp"
 #include "platform/io.hpp"
-#include "release/version_info.hpp"
 
 namespace vexlo::release {
 
@@ -49,7 +49,7 @@ class ProgressReader {
 [[nodiscard]] Status DownloadRelease(const Io& io, const VersionInfo& info, const std::string& tmpDir);
 
 // Reads the release index and fetches its last (latest) release with DownloadRelease.
-// Errors: "error downloading releases file: %w", "no versions found", or
+// Errors: "error downloading releases file: <why>", "no versions found", or
 // DownloadRelease's error unchanged.
 [[nodiscard]] Result<VersionInfo> DownloadLatestRelease(const Io& io, const std::string& tmpDir);
 

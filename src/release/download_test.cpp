@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "release/test_packages.hpp"
 #include "support/fakes.hpp"
+#include "support/test_packages.hpp"
 
 namespace vexlo::release {
 namespace {
@@ -27,9 +27,9 @@ constexpr const char* kPackageUrl = "https://bucket.test/SelfHosted/vx-self-host
 constexpr const char* kIndexUrl = "https://bucket.test/SelfHosted/vx-self-hosted/RELEASES";
 constexpr const char* kPassword = "Zq8#test-package-password;x%s";
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
+std::string quote(const std::string& s) { return "'" + s + "'"; }
 
-size_t Count(const std::string& text, const std::string& part) {
+size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
@@ -58,8 +58,8 @@ class DownloadTest : public ::testing::Test {
       const std::string src = dir.path() + "/src";
       PutFile(src + "/compose/base_compose.yaml", TextBytes(4000));
       PutFile(src + "/images/vx-self-hosted_2.0.0.tar", RandomBytes(100000, 11));
-      Sh("cd " + Quote(src) + " && 7z a -tzip -mem=AES256 -p" + Quote(kPassword) + " ../pkg.zip . >/dev/null");
-      return Built{GetFile(dir.path() + "/pkg.zip"), Sh("sha256sum " + Quote(dir.path() + "/pkg.zip")).substr(0, 64)};
+      Sh("cd " + quote(src) + " && 7z a -tzip -mem=AES256 -p" + quote(kPassword) + " ../pkg.zip . >/dev/null");
+      return Built{GetFile(dir.path() + "/pkg.zip"), Sh("sha256sum " + quote(dir.path() + "/pkg.zip")).substr(0, 64)};
     }();
     return built;
   }
@@ -94,13 +94,13 @@ TEST_P(DownloadSuccessTest, DownloadsVerifiesAndExtracts) {
 
   auto st = DownloadRelease(fake.io(), info, tmpDir);
 
-  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_TRUE(st) << st.error().message;
   EXPECT_THAT(fake.http.requested, ElementsAre(kPackageUrl));
   const std::string& out = fake.term.output;
   EXPECT_EQ(out.substr(0, out.find('\r')), "Downloading release 1.2.3\n");
   // One progress text per piece of at most 32 KiB, and one at the end of the body.
   size_t piece = c.chunkSize ? c.chunkSize : 32 * 1024;
-  EXPECT_EQ(Count(out, "\rDownloading: "), (package.size() + piece - 1) / piece + 1);
+  EXPECT_EQ(count(out, "\rDownloading: "), (package.size() + piece - 1) / piece + 1);
   char first[64];
   std::snprintf(first, sizeof first, "\rDownloading: %.2f%%\r", 100.0 * static_cast<double>(piece) / package.size());
   EXPECT_THAT(out, HasSubstr(first));
@@ -141,7 +141,7 @@ TEST_P(DownloadFailureTest, FailsWithItsMessage) {
                             std::pair{std::string("HASH"), Package().sha256}}) {
     for (size_t at; (at = want.find(key)) != std::string::npos;) want.replace(at, key.size(), value);
   }
-  EXPECT_EQ(st.error().text(), want);
+  EXPECT_EQ(st.error().message, want);
   switch (c.file) {
     case PackageFile::Absent:
       EXPECT_FALSE(Exists(packagePath));
@@ -156,7 +156,7 @@ TEST_P(DownloadFailureTest, FailsWithItsMessage) {
   EXPECT_FALSE(Exists(tmpDir + "/compose")) << "nothing is extracted after a failure";
 }
 
-FakeHttpClient::Canned Status404() {
+FakeHttpClient::Canned status404() {
   FakeHttpClient::Canned c;
   c.code = 404;
   c.status = "404 Not Found";
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                       t.Serve(c);
                     },
                     "error initiating download: Get \"x\": connection refused", PackageFile::Absent},
-        FailureCase{"status404", [](DownloadTest& t) { t.Serve(Status404()); }, "unexpected status code: 404",
+        FailureCase{"status404", [](DownloadTest& t) { t.Serve(status404()); }, "unexpected status code: 404",
                     PackageFile::Absent},
         FailureCase{"packageFileExists", [](DownloadTest& t) { PutFile(t.packagePath, "from an earlier attempt"); },
                     "temporary file already exists: PKG", PackageFile::Untouched},
@@ -237,7 +237,7 @@ TEST_F(DownloadTest, WriteFailureRemovesThePartialFile) {
   }
 
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "error downloading file: write " + packagePath + ": file too large");
+  EXPECT_EQ(st.error().message, "error downloading file: write " + packagePath + ": file too large");
   EXPECT_FALSE(Exists(packagePath));
 }
 
@@ -278,22 +278,22 @@ TEST_P(DownloadLatestTest, TakesTheLastEntryOfTheIndex) {
   // The digest is only known at run time: fill it into the index.
   if (auto at = index.body.find("HASH"); at != std::string::npos) index.body.replace(at, 4, info.Hash);
   fake.http.responses[kIndexUrl] = index;
-  if (!c.packageServed) Serve(Status404());
+  if (!c.packageServed) Serve(status404());
 
   auto got = DownloadLatestRelease(fake.io(), tmpDir);
 
   if (c.error.empty()) {
-    ASSERT_TRUE(got) << got.error().text();
+    ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(*got, info);
     EXPECT_THAT(fake.http.requested, ElementsAre(kIndexUrl, kPackageUrl));
     EXPECT_TRUE(Exists(tmpDir + "/compose/base_compose.yaml"));
   } else {
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().text(), c.error);
+    EXPECT_EQ(got.error().message, c.error);
   }
 }
 
-FakeHttpClient::Canned Index(int code, std::string status, std::string body) {
+FakeHttpClient::Canned index(int code, std::string status, std::string body) {
   FakeHttpClient::Canned c;
   c.code = code;
   c.status = std::move(status);
@@ -307,11 +307,11 @@ const std::string kTwoReleases =
 
 INSTANTIATE_TEST_SUITE_P(
     Download, DownloadLatestTest,
-    ::testing::Values(LatestCase{"lastEntryEvenIfNotHighest", Index(200, "200 OK", kTwoReleases), true, ""},
-                      LatestCase{"noEntries", Index(200, "200 OK", R"({"entries":[]})"), true, "no versions found"},
-                      LatestCase{"indexUnavailable", Index(500, "500 Internal Server Error", ""), true,
+    ::testing::Values(LatestCase{"lastEntryEvenIfNotHighest", index(200, "200 OK", kTwoReleases), true, ""},
+                      LatestCase{"noEntries", index(200, "200 OK", R"({"entries":[]})"), true, "no versions found"},
+                      LatestCase{"indexUnavailable", index(500, "500 Internal Server Error", ""), true,
                                  "error downloading releases file: bad status: 500 Internal Server Error"},
-                      LatestCase{"packageErrorUnchanged", Index(200, "200 OK", kTwoReleases), false,
+                      LatestCase{"packageErrorUnchanged", index(200, "200 OK", kTwoReleases), false,
                                  "unexpected status code: 404"}),
     [](const auto& info) { return std::string(info.param.name); });
 

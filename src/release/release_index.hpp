@@ -5,9 +5,9 @@
 #include <string_view>
 #include <utility>
 
+#include "model/records.hpp"
 #include "platform/error.hpp"
 #include "platform/io.hpp"
-#include "release/version_info.hpp"
 
 namespace vexlo::release {
 

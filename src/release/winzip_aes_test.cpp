@@ -9,7 +9,7 @@
 namespace vexlo::release {
 namespace {
 
-std::string Hex(const std::vector<unsigned char>& bytes) {
+std::string hex(const std::vector<unsigned char>& bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char b : bytes) {
@@ -19,7 +19,7 @@ std::string Hex(const std::vector<unsigned char>& bytes) {
   return out;
 }
 
-std::vector<unsigned char> Derive(const std::string& password, const std::string& salt, int rounds, size_t length) {
+std::vector<unsigned char> derive(const std::string& password, const std::string& salt, int rounds, size_t length) {
   std::vector<unsigned char> out(length);
   Pbkdf2HmacSha1(password, std::span(reinterpret_cast<const unsigned char*>(salt.data()), salt.size()), rounds, out);
   return out;
@@ -27,12 +27,12 @@ std::vector<unsigned char> Derive(const std::string& password, const std::string
 
 // Known answers of RFC 6070.
 TEST(Pbkdf2HmacSha1Test, MatchesTheRfcVectors) {
-  EXPECT_EQ(Hex(Derive("password", "salt", 1, 20)), "0c60c80f961f0e71f3a9b524af6012062fe037a6");
-  EXPECT_EQ(Hex(Derive("password", "salt", 2, 20)), "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957");
-  EXPECT_EQ(Hex(Derive("password", "salt", 4096, 20)), "4b007901b765489abead49d926f721d065a429c1");
-  EXPECT_EQ(Hex(Derive("passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096, 25)),
+  EXPECT_EQ(hex(derive("password", "salt", 1, 20)), "0c60c80f961f0e71f3a9b524af6012062fe037a6");
+  EXPECT_EQ(hex(derive("password", "salt", 2, 20)), "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957");
+  EXPECT_EQ(hex(derive("password", "salt", 4096, 20)), "4b007901b765489abead49d926f721d065a429c1");
+  EXPECT_EQ(hex(derive("passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096, 25)),
             "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038");
-  EXPECT_EQ(Hex(Derive(std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096, 16)),
+  EXPECT_EQ(hex(derive(std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096, 16)),
             "56fa6aa75548099dcc37d7f03425e0c3");
 }
 
@@ -51,7 +51,7 @@ TEST(Pbkdf2HmacSha1Test, AgreesWithOpenSsl) {
                                     reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
                                     rounds, EVP_sha1(), static_cast<int>(length), want.data()),
                   1);
-        EXPECT_EQ(Hex(Derive(password, salt, rounds, length)), Hex(want))
+        EXPECT_EQ(hex(derive(password, salt, rounds, length)), hex(want))
             << "password " << passwordLength << ", salt " << saltLength << ", rounds " << rounds;
       }
     }

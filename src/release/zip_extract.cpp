@@ -19,6 +19,7 @@
 
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/unique_fd.hpp"
 #include "release/winzip_aes.hpp"
 
 namespace vexlo::release {
@@ -27,30 +28,6 @@ namespace {
 constexpr size_t kBufferSize = 128 * 1024;
 constexpr zip_uint16_t kMethodStore = 0;
 constexpr zip_uint16_t kMethodDeflate = 8;
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // Closes now and reports the result.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-  // Gives up ownership.
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
 
 struct ZipDiscard {
   void operator()(zip_t* za) const { zip_discard(za); }
@@ -241,9 +218,8 @@ Result<OpenEntry> openEntry(zip_t* za, zip_uint64_t index, const zip_stat_t& st,
     std::vector<unsigned char> header(AesSaltSize(keyBits) + kAesVerifierSize);
     if (st.comp_size < header.size() + kAesMacSize) return Fail("truncated encrypted entry");
     VX_TRY(readFull(e.file.get(), header));
-    auto cipher = StartAesEntry(keyBits, password, header);
-    if (!cipher) return Fail(cipher.error());
-    e.aes = std::move(*cipher);
+    VX_ASSIGN_OR_RETURN(auto cipher, StartAesEntry(keyBits, password, header));
+    e.aes = std::move(cipher);
   } else if (st.encryption_method != ZIP_EM_NONE) {
     e.file.reset(zip_fopen_index_encrypted(za, index, 0, password.c_str()));
     if (!e.file) return Fail(archiveErrorText(za));
@@ -428,7 +404,7 @@ Status ExtractArchive(const std::string& archivePath, const std::string& destDir
   Buffers buf;
   zip_int64_t count = zip_get_num_entries(za.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
-    if (Interrupted()) return Fail("interrupted");
+    if (Interrupted()) return Fail(Interruption());
     VX_TRY(extractEntry(za.get(), static_cast<zip_uint64_t>(i), tree, password, buf));
   }
   return Ok();

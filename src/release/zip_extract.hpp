@@ -15,9 +15,9 @@ namespace vexlo::release {
 // hold the link text. Nothing is created outside destDir and no symbolic link found
 // below it is followed; an entry whose cleaned name leaves destDir is refused.
 //
-// Errors: "error opening zip file: %w", "error creating parent directory: %w",
-// "error creating directory from zip: %w", "error creating file from zip: %w",
-// "error opening file inside zip: %w", "error copying file from zip: %w", and
+// Errors: "error opening zip file: <why>", "error creating parent directory: <why>",
+// "error creating directory from zip: <why>", "error creating file from zip: <why>",
+// "error opening file inside zip: <why>", "error copying file from zip: <why>", and
 // `illegal file path in zip: "<name>"`. Entries written before a failure stay.
 [[nodiscard]] Status ExtractArchive(const std::string& archivePath, const std::string& destDir,
                                     const std::string& password);

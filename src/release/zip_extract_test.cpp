@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "release/test_packages.hpp"
+#include "support/test_packages.hpp"
 
 namespace vexlo::release {
 namespace {
@@ -23,7 +23,7 @@ using ::testing::Not;
 
 constexpr const char* kPassword = "Fx3-pass,word:with$hell chars";
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
+std::string quote(const std::string& s) { return "'" + s + "'"; }
 
 struct FixtureFile {
   std::string path;
@@ -33,7 +33,7 @@ struct FixtureFile {
 
 // A package-like tree: text that deflates, an incompressible image of a few MB,
 // an empty file, an executable, a private file and a symbolic link.
-const std::vector<FixtureFile>& FixtureFiles() {
+const std::vector<FixtureFile>& fixtureFiles() {
   static const std::vector<FixtureFile> files = {
       {"top.txt", "top level\n", 0644},
       {"compose/app_compose.yaml", TextBytes(20000), 0644},
@@ -49,8 +49,8 @@ const std::vector<FixtureFile>& FixtureFiles() {
 constexpr const char* kLinkName = "latest";
 constexpr const char* kLinkTarget = "client/big.log";
 
-void WriteFixtureTree(const std::string& root) {
-  for (const auto& f : FixtureFiles()) PutFileWithMode(root + "/" + f.path, f.data, f.mode);
+void writeFixtureTree(const std::string& root) {
+  for (const auto& f : fixtureFiles()) PutFileWithMode(root + "/" + f.path, f.data, f.mode);
   std::filesystem::create_symlink(kLinkTarget, root + "/" + kLinkName);
 }
 
@@ -79,12 +79,12 @@ struct ToolCase {
 class ToolArchiveTest : public ExtractTest, public ::testing::WithParamInterface<ToolCase> {
  protected:
   void BuildPackage() {
-    WriteFixtureTree(src);
+    writeFixtureTree(src);
     std::string cmd = GetParam().command;
-    for (auto [key, value] : {std::pair{std::string("PW"), Quote(kPassword)}, std::pair{std::string("PKG"), pkg}}) {
+    for (auto [key, value] : {std::pair{std::string("PW"), quote(kPassword)}, std::pair{std::string("PKG"), pkg}}) {
       for (size_t at; (at = cmd.find(key)) != std::string::npos;) cmd.replace(at, key.size(), value);
     }
-    Sh("cd " + Quote(src) + " && " + cmd);
+    Sh("cd " + quote(src) + " && " + cmd);
     // The archive is what the case claims: its encryptions, and both stored and deflated entries.
     std::set<zip_uint16_t> encryptions, methods;
     for (const auto& e : ListEntries(pkg)) {
@@ -99,9 +99,9 @@ class ToolArchiveTest : public ExtractTest, public ::testing::WithParamInterface
 TEST_P(ToolArchiveTest, ExtractsEveryEntryByteForByteWithItsMode) {
   ASSERT_NO_FATAL_FAILURE(BuildPackage());
 
-  ASSERT_TRUE(ExtractArchive(pkg, out, kPassword)) << ExtractArchive(pkg, out, kPassword).error().text();
+  ASSERT_TRUE(ExtractArchive(pkg, out, kPassword)) << ExtractArchive(pkg, out, kPassword).error().message;
 
-  for (const auto& f : FixtureFiles()) {
+  for (const auto& f : fixtureFiles()) {
     SCOPED_TRACE(f.path);
     mode_t mode = TypeAndMode(out + "/" + f.path);
     EXPECT_TRUE(S_ISREG(mode));
@@ -128,9 +128,9 @@ TEST_P(WrongPasswordTest, Fails) {
   ASSERT_FALSE(st);
   // Usually the verifier refuses the password when the entry is opened; a password that
   // happens to pass it is caught by the checksum or the authentication code.
-  EXPECT_THAT(st.error().text(), MatchesRegex("error (opening file inside zip: wrong password provided|"
-                                              "copying file from zip: .*)"));
-  EXPECT_THAT(st.error().text(), Not(HasSubstr(kPassword)));
+  EXPECT_THAT(st.error().message, MatchesRegex("error (opening file inside zip: wrong password provided|"
+                                               "copying file from zip: .*)"));
+  EXPECT_THAT(st.error().message, Not(HasSubstr(kPassword)));
 }
 
 const ToolCase kTraditional{"traditional", "zip -q -r -y -n .bin -P PW PKG .", {ZIP_EM_NONE, ZIP_EM_TRAD_PKWARE}};
@@ -160,7 +160,7 @@ TEST_F(ExtractTest, TraditionalPasswordPassingTheCheckByteFailsOnTheContent) {
     std::filesystem::create_directories(out);
     std::filesystem::remove(pkg);
     PutFile(src + "/file.txt", TextBytes(5000));
-    Sh("cd " + Quote(src) + " && zip -q " + level + " -P " + Quote(kPassword) + " " + Quote(pkg) + " file.txt");
+    Sh("cd " + quote(src) + " && zip -q " + level + " -P " + quote(kPassword) + " " + quote(pkg) + " file.txt");
 
     // Find a wrong password that libzip's check byte lets through (about 1 in 256).
     int err = 0;
@@ -180,7 +180,7 @@ TEST_F(ExtractTest, TraditionalPasswordPassingTheCheckByteFailsOnTheContent) {
     auto st = ExtractArchive(pkg, out, guess);
 
     ASSERT_FALSE(st);
-    EXPECT_THAT(st.error().text(), ::testing::StartsWith("error copying file from zip: "));
+    EXPECT_THAT(st.error().message, ::testing::StartsWith("error copying file from zip: "));
   }
 }
 
@@ -198,7 +198,7 @@ class AesDamageTest : public ExtractTest, public ::testing::WithParamInterface<A
 TEST_P(AesDamageTest, AuthenticationCodeCatchesIt) {
   const auto& c = GetParam();
   PutFile(src + "/file.txt", TextBytes(5000));
-  Sh("cd " + Quote(src) + " && 7z a -tzip " + c.options + " -p" + Quote(kPassword) + " " + Quote(pkg) +
+  Sh("cd " + quote(src) + " && 7z a -tzip " + c.options + " -p" + quote(kPassword) + " " + quote(pkg) +
      " file.txt >/dev/null");
   std::string bytes = GetFile(pkg);
   const size_t data = FirstEntryDataOffset(bytes);
@@ -233,7 +233,7 @@ TEST_P(AesDamageTest, AuthenticationCodeCatchesIt) {
   auto st = ExtractArchive(pkg, out, password);
 
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "error copying file from zip: authentication code mismatch");
+  EXPECT_EQ(st.error().message, "error copying file from zip: authentication code mismatch");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,7 +250,7 @@ TEST_F(ExtractTest, AeOneEntryIsCheckedAgainstItsCrc) {
   const std::string content = TextBytes(5000);
   const auto crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()), content.size()));
   PutFile(src + "/file.txt", content);
-  Sh("cd " + Quote(src) + " && 7z a -tzip -mem=AES256 -p" + Quote(kPassword) + " " + Quote(pkg) +
+  Sh("cd " + quote(src) + " && 7z a -tzip -mem=AES256 -p" + quote(kPassword) + " " + quote(pkg) +
      " file.txt >/dev/null");
   const std::string original = GetFile(pkg);
 
@@ -271,11 +271,11 @@ TEST_F(ExtractTest, AeOneEntryIsCheckedAgainstItsCrc) {
     auto st = ExtractArchive(pkg, out, kPassword);
 
     if (stored == crc) {
-      ASSERT_TRUE(st) << st.error().text();
+      ASSERT_TRUE(st) << st.error().message;
       EXPECT_TRUE(GetFile(out + "/file.txt") == content);
     } else {
       ASSERT_FALSE(st);
-      EXPECT_EQ(st.error().text(), "error copying file from zip: crc error");
+      EXPECT_EQ(st.error().message, "error copying file from zip: crc error");
     }
   }
 }
@@ -296,11 +296,11 @@ TEST_P(EntryNameTest, StaysInsideTheDestination) {
   auto st = ExtractArchive(pkg, out, kPassword);
 
   if (c.placedAt) {
-    ASSERT_TRUE(st) << st.error().text();
+    ASSERT_TRUE(st) << st.error().message;
     EXPECT_EQ(GetFile(out + "/" + c.placedAt), "payload");
   } else {
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().text(), std::string("illegal file path in zip: \"") + c.name + "\"");
+    EXPECT_EQ(st.error().message, std::string("illegal file path in zip: \"") + c.name + "\"");
     EXPECT_FALSE(Exists(scratch.path() + "/evil.txt"));
     EXPECT_TRUE(std::filesystem::is_empty(out));
   }
@@ -318,7 +318,7 @@ TEST_F(ExtractTest, RefusedNameIsQuotedWithControlCharactersEscaped) {
   auto st = ExtractArchive(pkg, out, kPassword);
 
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "illegal file path in zip: \"../\\x1b[2Jx\\\"y\"");
+  EXPECT_EQ(st.error().message, "illegal file path in zip: \"../\\x1b[2Jx\\\"y\"");
 }
 
 struct LinkCase {
@@ -341,7 +341,7 @@ TEST_P(ExistingLinkTest, IsNotFollowed) {
   ASSERT_FALSE(st);
   std::string want = GetParam().error;
   want.replace(want.find("OUT"), 3, out);
-  EXPECT_EQ(st.error().text(), want);
+  EXPECT_EQ(st.error().message, want);
   EXPECT_EQ(GetFile(outside + "/target.txt"), "keep");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), {}), 1);
 }
@@ -460,13 +460,13 @@ TEST_F(ExtractTest, FailuresNameTheStepAndTheReason) {
     for (auto [key, value] : {std::pair{std::string("OUT"), out}, std::pair{std::string("PKG"), pkg}}) {
       if (auto at = want.find(key); at != std::string::npos) want.replace(at, key.size(), value);
     }
-    EXPECT_EQ(st.error().text(), want);
+    EXPECT_EQ(st.error().message, want);
   }
 }
 
 TEST_F(ExtractTest, WriteFailureGivesTheSystemReason) {
   PutFile(src + "/big.bin", RandomBytes(2 << 20, 3));
-  Sh("cd " + Quote(src) + " && 7z a -tzip -mem=AES256 -p" + Quote(kPassword) + " " + Quote(pkg) +
+  Sh("cd " + quote(src) + " && 7z a -tzip -mem=AES256 -p" + quote(kPassword) + " " + quote(pkg) +
      " big.bin >/dev/null");
 
   Status st = Ok();
@@ -476,7 +476,7 @@ TEST_F(ExtractTest, WriteFailureGivesTheSystemReason) {
   }
 
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "error copying file from zip: write " + out + "/big.bin: file too large");
+  EXPECT_EQ(st.error().message, "error copying file from zip: write " + out + "/big.bin: file too large");
 }
 
 }  // namespace

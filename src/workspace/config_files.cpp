@@ -7,10 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/file_tree.hpp"
 #include "platform/files.hpp"
-#include "platform/interrupt.hpp"
 #include "platform/terminal.hpp"
-#include "workspace/tree_walk.hpp"
 
 namespace vexlo::workspace {
 
@@ -34,10 +33,9 @@ Status fixShellScripts(const std::string& root) {
   return WalkTree(root, [&](const WalkEntry& e) -> Status {
     if (!S_ISREG(e.info.st_mode) || !std::string_view(e.path).ends_with(".sh")) return Ok();
     if (::chmod(e.path.c_str(), scriptMode) != 0) return Fail(OsError("chmod", e.path, errno));
-    auto text = ReadFile(e.path);
-    if (!text) return Fail(text.error());
-    std::string fixed = withLfLineEnds(*text);
-    if (fixed == *text) return Ok();
+    VX_ASSIGN_OR_RETURN(auto text, ReadFile(e.path));
+    std::string fixed = withLfLineEnds(text);
+    if (fixed == text) return Ok();
     return WriteFile(e.path, fixed, scriptMode);
   });
 }
@@ -56,55 +54,6 @@ Status PrepareConfigDirectory(const Io& io, const std::string& tempDir, const st
   WriteLine(io.term, "Copying configuration files to installation directory...");
   VX_TRY(CopyDir(src, dst, ignoreList));
   return fixShellScripts(dst);
-}
-
-Status CopyDir(const std::string& src, const std::string& dst, const std::vector<std::string>& ignoreList) {
-  struct stat info {};
-  if (::stat(src.c_str(), &info) != 0) return Fail(OsError("stat", src, errno));
-  VX_TRY(MakeDirAll(dst, info.st_mode & 0777));
-  auto names = ListDirSorted(src);
-  if (!names) return Fail(names.error());
-  for (const auto& name : *names) {
-    if (Interrupted()) return Fail("interrupted");
-    if (std::find(ignoreList.begin(), ignoreList.end(), name) != ignoreList.end()) continue;
-    const std::string from = JoinPath(src, name);
-    const std::string to = JoinPath(dst, name);
-    struct stat entry {};
-    if (::stat(from.c_str(), &entry) != 0) return Fail(OsError("stat", from, errno));
-    if (S_ISDIR(entry.st_mode)) {
-      VX_TRY(CopyDir(from, to, ignoreList));
-    } else {
-      VX_TRY(copyFile(from, to));
-    }
-  }
-  return Ok();
-}
-
-Status copyFile(const std::string& src, const std::string& dst) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Fail(OsError("open", src, errno));
-  int out = ::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    int err = errno;
-    ::close(in);
-    return Fail(OsError("open", dst, err));
-  }
-  Status result = Ok();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result = Fail(OsError("read", src, errno));
-      break;
-    }
-    if (n == 0) break;
-    result = WriteAll(out, std::string_view(buf, static_cast<size_t>(n)), dst);
-    if (!result) break;
-  }
-  ::close(out);
-  ::close(in);
-  return result;
 }
 
 Status GenerateDataDir(const std::string& installDir, const ComposeConfig& config) {

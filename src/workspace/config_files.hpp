@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "model/records.hpp"
 #include "platform/error.hpp"
 #include "platform/io.hpp"
-#include "workspace/config.hpp"
 
 namespace vexlo::workspace {
 
@@ -19,16 +19,6 @@ namespace vexlo::workspace {
 // file under the destination 0755 with LF line ends. Prints its progress line.
 [[nodiscard]] Status PrepareConfigDirectory(const Io& io, const std::string& tempDir, const std::string& installDir,
                                             const std::vector<std::string>& ignoreList);
-
-// Recursive copy that adds and overwrites, never deletes. Folders are created with
-// the permission bits of their source; files through copyFile. Symbolic links in
-// the source are followed.
-[[nodiscard]] Status CopyDir(const std::string& src, const std::string& dst,
-                             const std::vector<std::string>& ignoreList);
-
-// Copies the content only: a new dst gets 0666, an existing one is truncated and
-// keeps its permission.
-[[nodiscard]] Status copyFile(const std::string& src, const std::string& dst);
 
 // Creates the data folders of the chosen components (0777, parents included).
 [[nodiscard]] Status GenerateDataDir(const std::string& installDir, const ComposeConfig& config);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/file_tree.hpp"
 #include "platform/files.hpp"
 #include "support/fakes.hpp"
 #include "support/scratch_dir.hpp"
@@ -75,7 +76,7 @@ TEST_F(ConfigFilesTest, MissingPackageFolderFailsAfterTheProgressLine) {
   ASSERT_TRUE(RemoveAll(tmp + "/config"));
   auto st = PrepareConfigDirectory(fake.io(), tmp, install, {});
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "stat " + tmp + "/config: no such file or directory");
+  EXPECT_EQ(st.error().message, "stat " + tmp + "/config: no such file or directory");
   EXPECT_EQ(fake.term.output, "Copying configuration files to installation directory...\n");
 }
 
@@ -87,7 +88,7 @@ TEST_F(ConfigFilesTest, CopyDirFollowsLinksAndReportsDanglingOnes) {
   ASSERT_EQ(::symlink((tmp + "/nowhere").c_str(), (tmp + "/config/zz").c_str()), 0);
   auto st = CopyDir(tmp + "/config", install + "/copy2", {});
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "stat " + tmp + "/config/zz: no such file or directory");
+  EXPECT_EQ(st.error().message, "stat " + tmp + "/config/zz: no such file or directory");
 }
 
 TEST(DataDirTest, CreatesTheFoldersOfEachChoice) {
@@ -132,7 +133,7 @@ TEST(TraefikCopyTest, CopiesAndReplacesTheDynamicConfig) {
   ScratchDir dir;
   auto missing = CopyTraefikCertConfig(dir.path());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(),
+  EXPECT_EQ(missing.error().message,
             "open " + (dir / "config/traefik/dynamic_conf.yaml") + ": no such file or directory");
 
   PutFile(dir / "config/traefik/dynamic_conf.yaml", "tls: 1\n");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/strings.hpp"
 
 namespace vexlo::workspace {
 
@@ -35,23 +36,6 @@ Result<int> randomBelow(int bound) {
     VX_TRY(randomBytes(&b, 1));
     if (b < limit) return b % bound;
   }
-}
-
-// Non-overlapping, left to right; the inserted text is not searched again.
-std::string replaceAll(std::string_view text, std::string_view search, std::string_view replacement) {
-  if (search.empty()) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  for (;;) {
-    size_t hit = text.find(search, pos);
-    if (hit == std::string_view::npos) break;
-    out.append(text, pos, hit - pos);
-    out.append(replacement);
-    pos = hit + search.size();
-  }
-  out.append(text, pos);
-  return out;
 }
 
 // Drops every line that begins with `prefix`, together with its line feed. A last
@@ -119,76 +103,58 @@ Result<std::string> GenerateSecret(int length) {
   if (length < 0) return Fail("invalid secret length " + std::to_string(length));
   std::vector<unsigned char> bytes(static_cast<size_t>(length));
   VX_TRY(randomBytes(bytes.data(), bytes.size()));
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
-  }
-  return out;
+  return HexEncode(bytes);
 }
 
 Status ReplaceSecretsInJSON(const std::string& filePath, const std::string& fileExportPath,
                             const std::map<std::string, std::string>& replacements) {
-  auto text = ReadFile(filePath);
-  if (!text) return Fail(text.error());
-  std::string out = std::move(*text);
-  for (const auto& [placeholder, value] : replacements) out = replaceAll(out, placeholder, value);
+  VX_ASSIGN_OR_RETURN(auto text, ReadFile(filePath));
+  std::string out = std::move(text);
+  for (const auto& [placeholder, value] : replacements) out = ReplaceAll(out, placeholder, value);
   return WriteFile(fileExportPath, out, 0644);
 }
 
 Status CreateEnvironment(const std::string& installDir, const std::string& tempDir, const std::string& domain,
                          const std::string& letsEncryptEmail, const ComposeConfig& config) {
-  auto adminCliSecret = GenerateSecret(16);
-  if (!adminCliSecret) return Fail(adminCliSecret.error());
-  auto adminWebSecret = GenerateSecret(16);
-  if (!adminWebSecret) return Fail(adminWebSecret.error());
+  VX_ASSIGN_OR_RETURN(auto adminCliSecret, GenerateSecret(16));
+  VX_ASSIGN_OR_RETURN(auto adminWebSecret, GenerateSecret(16));
 
   const std::string realm = "config/keycloak/vexlo-realm.json";
   VX_TRY(ReplaceSecretsInJSON(JoinPath(tempDir, realm), JoinPath(installDir, realm),
-                              {{"adminCliSecret", *adminCliSecret}, {"adminWebSecret", *adminWebSecret}}));
+                              {{"adminCliSecret", adminCliSecret}, {"adminWebSecret", adminWebSecret}}));
 
-  auto templ = ReadFile(JoinPath(tempDir, "compose/env_template"));
-  if (!templ) return Fail(templ.error());
-  std::string env = std::move(*templ);
-  auto replace = [&env](std::string_view search, std::string_view by) { env = replaceAll(env, search, by); };
+  VX_ASSIGN_OR_RETURN(auto templ, ReadFile(JoinPath(tempDir, "compose/env_template")));
+  std::string env = std::move(templ);
+  auto replace = [&env](std::string_view search, std::string_view by) { env = ReplaceAll(env, search, by); };
   const std::string defaultPassword(kTemplateDefaultPassword);
 
   replace("DOMAIN_NAME=localhost", "DOMAIN_NAME=" + domain);
   replace("DEFAULT_WORKSPACE_ID=", "DEFAULT_WORKSPACE_ID=" + newWorkspaceId());
-  auto kcTmpPwd = GeneratePassword(16);
-  if (!kcTmpPwd) return Fail(kcTmpPwd.error());
-  replace("KEYCLOAK_PASSWORD=" + defaultPassword, "KEYCLOAK_PASSWORD=" + *kcTmpPwd);
-  replace("ADMIN_CLI_CLIENT_SECRET=", "ADMIN_CLI_CLIENT_SECRET=" + *adminCliSecret);
-  replace("DASHBOARD_CLIENT_SECRET=", "DASHBOARD_CLIENT_SECRET=" + *adminWebSecret);
-  auto dashboardSecret = GenerateSecret(16);
-  if (!dashboardSecret) return Fail(dashboardSecret.error());
-  replace("DASHBOARD_SESSION_SECRET=plumbarodinex", "DASHBOARD_SESSION_SECRET=" + *dashboardSecret);
+  VX_ASSIGN_OR_RETURN(auto kcTmpPwd, GeneratePassword(16));
+  replace("KEYCLOAK_PASSWORD=" + defaultPassword, "KEYCLOAK_PASSWORD=" + kcTmpPwd);
+  replace("ADMIN_CLI_CLIENT_SECRET=", "ADMIN_CLI_CLIENT_SECRET=" + adminCliSecret);
+  replace("DASHBOARD_CLIENT_SECRET=", "DASHBOARD_CLIENT_SECRET=" + adminWebSecret);
+  VX_ASSIGN_OR_RETURN(auto dashboardSecret, GenerateSecret(16));
+  replace("DASHBOARD_SESSION_SECRET=plumbarodinex", "DASHBOARD_SESSION_SECRET=" + dashboardSecret);
 
   // One length, 16 to 24 characters, for all the passwords below.
-  auto lengthDraw = randomBelow(9);
-  if (!lengthDraw) return Fail(lengthDraw.error());
-  const int lengthInt = *lengthDraw + 16;
+  VX_ASSIGN_OR_RETURN(auto lengthDraw, randomBelow(9));
+  const int lengthInt = lengthDraw + 16;
 
-  auto rabbitmqCookie = GeneratePassword(lengthInt);
-  if (!rabbitmqCookie) return Fail(rabbitmqCookie.error());
-  replace("RABBITMQ_ERLANG_COOKIE=vutelkramsodifyg", "RABBITMQ_ERLANG_COOKIE=" + *rabbitmqCookie);
+  VX_ASSIGN_OR_RETURN(auto rabbitmqCookie, GeneratePassword(lengthInt));
+  replace("RABBITMQ_ERLANG_COOKIE=vutelkramsodifyg", "RABBITMQ_ERLANG_COOKIE=" + rabbitmqCookie);
   if (config.Postgres) {
-    auto postgresPassword = GeneratePassword(lengthInt);
-    if (!postgresPassword) return Fail(postgresPassword.error());
-    replace("POSTGRES_PASSWORD=kinwelto", "POSTGRES_PASSWORD=" + *postgresPassword);
+    VX_ASSIGN_OR_RETURN(auto postgresPassword, GeneratePassword(lengthInt));
+    replace("POSTGRES_PASSWORD=kinwelto", "POSTGRES_PASSWORD=" + postgresPassword);
   } else {
     replace("POSTGRES_DATA_PATH=./data/postgres", "");
   }
-  auto rabbitmqPassword = GeneratePassword(lengthInt);
-  if (!rabbitmqPassword) return Fail(rabbitmqPassword.error());
-  replace("RABBITMQ_PASSWORD=zoferquandil", "RABBITMQ_PASSWORD=" + *rabbitmqPassword);
+  VX_ASSIGN_OR_RETURN(auto rabbitmqPassword, GeneratePassword(lengthInt));
+  replace("RABBITMQ_PASSWORD=zoferquandil", "RABBITMQ_PASSWORD=" + rabbitmqPassword);
 
   if (config.Minio) {
-    auto minioSecret = GeneratePassword(lengthInt);
-    if (!minioSecret) return Fail(minioSecret.error());
-    replace("MINIO_SECRET_KEY=gulsovetr", "MINIO_SECRET_KEY=" + *minioSecret);
+    VX_ASSIGN_OR_RETURN(auto minioSecret, GeneratePassword(lengthInt));
+    replace("MINIO_SECRET_KEY=gulsovetr", "MINIO_SECRET_KEY=" + minioSecret);
     env = removeLines(env, "S3_");
     replace("#Other S3 Provider", "");
   } else {
@@ -207,13 +173,11 @@ Status CreateEnvironment(const std::string& installDir, const std::string& tempD
   }
 
   if (config.Metrics) {
-    auto grafanaSecret = GeneratePassword(lengthInt);
-    if (!grafanaSecret) return Fail(grafanaSecret.error());
-    replace("GRAFANA_PASSWORD=" + defaultPassword, "GRAFANA_PASSWORD=" + *grafanaSecret);
-    auto ids = currentUserIds();
-    if (!ids) return Fail(ids.error());
-    replace("GRAFANA_USER_ID=1000", "GRAFANA_USER_ID=" + ids->uid);
-    replace("GRAFANA_GROUP_ID=1000", "GRAFANA_GROUP_ID=" + ids->gid);
+    VX_ASSIGN_OR_RETURN(auto grafanaSecret, GeneratePassword(lengthInt));
+    replace("GRAFANA_PASSWORD=" + defaultPassword, "GRAFANA_PASSWORD=" + grafanaSecret);
+    VX_ASSIGN_OR_RETURN(auto ids, currentUserIds());
+    replace("GRAFANA_USER_ID=1000", "GRAFANA_USER_ID=" + ids.uid);
+    replace("GRAFANA_GROUP_ID=1000", "GRAFANA_GROUP_ID=" + ids.gid);
   } else {
     env = removeLines(env, "GRAFANA_");
     env = removeLines(env, "PROMETHEUS_");

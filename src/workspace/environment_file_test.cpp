@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 
+#include "platform/strings.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace vexlo::workspace {
@@ -25,7 +26,7 @@ using testing::ScratchDir;
 
 const std::string kRealm = "config/keycloak/vexlo-realm.json";
 
-std::map<std::string, std::string> ParseEnv(const std::string& text) {
+std::map<std::string, std::string> parseEnv(const std::string& text) {
   std::map<std::string, std::string> vars;
   std::regex line(R"(^([A-Z0-9_]+)=(.*)$)");
   size_t start = 0;
@@ -40,18 +41,11 @@ std::map<std::string, std::string> ParseEnv(const std::string& text) {
   return vars;
 }
 
-bool IsPassword(const std::string& s) {
+bool isPassword(const std::string& s) {
   return s.find_first_not_of(std::string(kPasswordAlphabet)) == std::string::npos;
 }
 
-bool IsHex32(const std::string& s) { return std::regex_match(s, std::regex("[0-9a-f]{32}")); }
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
-    text.replace(pos, from.size(), to);
-  }
-  return text;
-}
+bool isHex32(const std::string& s) { return std::regex_match(s, std::regex("[0-9a-f]{32}")); }
 
 class EnvironmentTest : public ::testing::Test {
  protected:
@@ -70,7 +64,7 @@ class EnvironmentTest : public ::testing::Test {
 
   std::string Run(const std::string& domain, const std::string& email, const ComposeConfig& config) {
     auto st = CreateEnvironment(install, tmp, domain, email, config);
-    EXPECT_TRUE(st) << st.error().text();
+    EXPECT_TRUE(st) << st.error().message;
     return Exists(install + "/.env") ? GetFile(install + "/.env") : "";
   }
 };
@@ -123,7 +117,7 @@ TEST_F(EnvironmentTest, FillsTemplateForEachChoice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string env = Run(c.domain, c.email, c.config);
-    auto vars = ParseEnv(env);
+    auto vars = parseEnv(env);
     for (const auto& line : c.lines) EXPECT_NE(env.find("\n" + line + "\n"), std::string::npos) << line;
     for (const auto& text : c.texts) EXPECT_NE(env.find(text), std::string::npos) << text;
     for (const auto& text : c.missing) EXPECT_EQ(env.find(text), std::string::npos) << text;
@@ -131,7 +125,7 @@ TEST_F(EnvironmentTest, FillsTemplateForEachChoice) {
     // Secrets: forms, and the same values in .env and the realm file.
     const std::string cli = vars["ADMIN_CLI_CLIENT_SECRET"];
     const std::string web = vars["DASHBOARD_CLIENT_SECRET"];
-    EXPECT_TRUE(IsHex32(cli) && IsHex32(web) && IsHex32(vars["DASHBOARD_SESSION_SECRET"]));
+    EXPECT_TRUE(isHex32(cli) && isHex32(web) && isHex32(vars["DASHBOARD_SESSION_SECRET"]));
     std::string realm = GetFile(FixturePath("release/" + kRealm));
     realm = ReplaceAll(ReplaceAll(realm, "adminCliSecret", cli), "adminWebSecret", web);
     EXPECT_EQ(GetFile(install + "/" + kRealm), realm);
@@ -139,7 +133,7 @@ TEST_F(EnvironmentTest, FillsTemplateForEachChoice) {
                                  std::regex("[0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << vars["DEFAULT_WORKSPACE_ID"];
     EXPECT_EQ(vars["KEYCLOAK_PASSWORD"].size(), 16u);
-    EXPECT_TRUE(IsPassword(vars["KEYCLOAK_PASSWORD"]));
+    EXPECT_TRUE(isPassword(vars["KEYCLOAK_PASSWORD"]));
 
     std::vector<std::string> sameLength = {"RABBITMQ_ERLANG_COOKIE", "RABBITMQ_PASSWORD"};
     if (c.config.Postgres) sameLength.push_back("POSTGRES_PASSWORD");
@@ -150,7 +144,7 @@ TEST_F(EnvironmentTest, FillsTemplateForEachChoice) {
     EXPECT_LE(length, 24u);
     for (const auto& key : sameLength) {
       EXPECT_EQ(vars[key].size(), length) << key;
-      EXPECT_TRUE(IsPassword(vars[key])) << key;
+      EXPECT_TRUE(isPassword(vars[key])) << key;
     }
     EXPECT_EQ(ModeOf(install + "/.env"), 0600);
     EXPECT_EQ(ModeOf(install + "/" + kRealm), 0644);
@@ -160,11 +154,11 @@ TEST_F(EnvironmentTest, FillsTemplateForEachChoice) {
 }
 
 TEST_F(EnvironmentTest, TwoRunsDrawDifferentValuesAndKeepExistingModes) {
-  auto first = ParseEnv(Run("a.example", "", {}));
+  auto first = parseEnv(Run("a.example", "", {}));
   PutFile(install + "/.env", "old");
   ::chmod((install + "/.env").c_str(), 0640);
   ::chmod((install + "/" + kRealm).c_str(), 0600);
-  auto second = ParseEnv(Run("a.example", "", {}));
+  auto second = parseEnv(Run("a.example", "", {}));
   for (const char* key : {"ADMIN_CLI_CLIENT_SECRET", "DASHBOARD_CLIENT_SECRET", "DASHBOARD_SESSION_SECRET",
                           "DEFAULT_WORKSPACE_ID", "KEYCLOAK_PASSWORD", "RABBITMQ_PASSWORD", "RABBITMQ_ERLANG_COOKIE"}) {
     EXPECT_NE(first[key], second[key]) << key;
@@ -190,14 +184,14 @@ TEST_F(EnvironmentTest, Failures) {
   ASSERT_EQ(::rmdir((install + "/config/keycloak").c_str()), 0);
   auto noFolder = CreateEnvironment(install, tmp, "d", "", {});
   ASSERT_FALSE(noFolder);
-  EXPECT_EQ(noFolder.error().text(), "open " + install + "/" + kRealm + ": no such file or directory");
+  EXPECT_EQ(noFolder.error().message, "open " + install + "/" + kRealm + ": no such file or directory");
   EXPECT_FALSE(Exists(install + "/.env"));
 
   ASSERT_EQ(::mkdir((install + "/config/keycloak").c_str(), 0755), 0);
   ASSERT_EQ(::unlink((tmp + "/compose/env_template").c_str()), 0);
   auto noTemplate = CreateEnvironment(install, tmp, "d", "", {});
   ASSERT_FALSE(noTemplate);
-  EXPECT_EQ(noTemplate.error().text(), "open " + tmp + "/compose/env_template: no such file or directory");
+  EXPECT_EQ(noTemplate.error().message, "open " + tmp + "/compose/env_template: no such file or directory");
   EXPECT_TRUE(Exists(install + "/" + kRealm));
   EXPECT_FALSE(Exists(install + "/.env"));
 }
@@ -207,7 +201,7 @@ TEST(GeneratorsTest, LengthsAndAlphabets) {
     auto pwd = GeneratePassword(n);
     ASSERT_TRUE(pwd);
     EXPECT_EQ(pwd->size(), static_cast<size_t>(n));
-    EXPECT_TRUE(IsPassword(*pwd));
+    EXPECT_TRUE(isPassword(*pwd));
     auto secret = GenerateSecret(n);
     ASSERT_TRUE(secret);
     EXPECT_TRUE(std::regex_match(*secret, std::regex("[0-9a-f]*")));
@@ -254,10 +248,10 @@ TEST_F(EnvironmentTest, UserWithoutAccountEntry) {
         ::setenv("HOME", "/nonexistent", 1);
         auto st = CreateEnvironment(install, tmp, "d", "", metrics);
         if (!st) {
-          std::fprintf(stderr, "with USER and HOME: %s\n", st.error().text().c_str());
+          std::fprintf(stderr, "with USER and HOME: %s\n", st.error().message.c_str());
           std::exit(3);
         }
-        auto vars = ParseEnv(GetFile(install + "/.env"));
+        auto vars = parseEnv(GetFile(install + "/.env"));
         if (vars["GRAFANA_USER_ID"] != std::to_string(kGhost) || vars["GRAFANA_GROUP_ID"] != std::to_string(kGhost)) {
           std::fprintf(stderr, "ids: %s %s\n", vars["GRAFANA_USER_ID"].c_str(), vars["GRAFANA_GROUP_ID"].c_str());
           std::exit(4);
@@ -266,8 +260,8 @@ TEST_F(EnvironmentTest, UserWithoutAccountEntry) {
         st = CreateEnvironment(install, tmp, "d", "", metrics);
         std::string want =
             "cannot look up the current user's ids: no account entry for user id " + std::to_string(kGhost);
-        if (st || st.error().text() != want) {
-          std::fprintf(stderr, "without USER: %s\n", st ? "ok" : st.error().text().c_str());
+        if (st || st.error().message != want) {
+          std::fprintf(stderr, "without USER: %s\n", st ? "ok" : st.error().message.c_str());
           std::exit(5);
         }
         std::exit(0);

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
+#include "platform/file_tree.hpp"
 #include "platform/files.hpp"
-#include "workspace/tree_walk.hpp"
 
 namespace vexlo::workspace {
 

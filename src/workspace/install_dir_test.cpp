@@ -61,10 +61,10 @@ TEST(InstallDirTest, ChecksExistingPaths) {
     c.arrange(dir);
     auto st = CheckAndPrepareInstallDir(dir / "target", c.checkEmpty);
     if (c.error == nullptr) {
-      EXPECT_TRUE(st) << c.name << ": " << st.error().text();
+      EXPECT_TRUE(st) << c.name << ": " << st.error().message;
     } else {
       ASSERT_FALSE(st) << c.name;
-      EXPECT_EQ(st.error().text(), c.error) << c.name;
+      EXPECT_EQ(st.error().message, c.error) << c.name;
     }
   }
 }
@@ -74,13 +74,13 @@ TEST(InstallDirTest, ReportsUnusablePaths) {
   PutFile(dir / "file", "");
   auto below = CheckAndPrepareInstallDir(dir / "file/stack", CheckEmpty::Yes);
   ASSERT_FALSE(below);
-  EXPECT_EQ(below.error().text(),
+  EXPECT_EQ(below.error().message,
             "failed to access install directory: stat " + (dir / "file/stack") + ": not a directory");
 
   ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
   auto dangling = CheckAndPrepareInstallDir(dir / "dangling", CheckEmpty::Yes);
   ASSERT_FALSE(dangling);
-  EXPECT_EQ(dangling.error().text(),
+  EXPECT_EQ(dangling.error().message,
             "failed to create install directory: mkdir " + (dir / "dangling") + ": file exists");
 }
 
@@ -95,13 +95,13 @@ TEST(InstallDirTest, ReportsPermissionFailures) {
     ::chmod((dir / "locked/stack").c_str(), 0300);
     auto unreadable = CheckAndPrepareInstallDir(dir / "locked/stack", CheckEmpty::No);
     std::string want = "failed to read install directory: open " + (dir / "locked/stack") + ": permission denied";
-    if (unreadable || unreadable.error().text() != want)
-      return "unreadable: " + (unreadable ? "ok" : unreadable.error().text());
+    if (unreadable || unreadable.error().message != want)
+      return "unreadable: " + (unreadable ? "ok" : unreadable.error().message);
     ::chmod((dir / "locked").c_str(), 0500);
     auto uncreatable = CheckAndPrepareInstallDir(dir / "locked/new", CheckEmpty::Yes);
     want = "failed to create install directory: mkdir " + (dir / "locked/new") + ": permission denied";
-    if (uncreatable || uncreatable.error().text() != want)
-      return "uncreatable: " + (uncreatable ? "ok" : uncreatable.error().text());
+    if (uncreatable || uncreatable.error().message != want)
+      return "uncreatable: " + (uncreatable ? "ok" : uncreatable.error().message);
     return "";
   };
   if (::geteuid() != 0) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "model/records.hpp"
 #include "platform/error.hpp"
-#include "workspace/config.hpp"
 
 namespace vexlo::workspace {
 

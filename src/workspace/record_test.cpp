@@ -13,11 +13,10 @@ using testing::PutFile;
 using testing::ScopedUmask;
 using testing::ScratchDir;
 
-Config SampleConfig() {
+Config sampleConfig() {
   Config c;
   c.composeConfig = ComposeConfig{true, false, true, false, true};
-  c.versionInfo =
-      release::VersionInfo{"2.1.0", "1.11.0", "2.1.0", "2.0.3", "Fixes <b>login</b> & \"sync\"\nmore", "AB12cd"};
+  c.versionInfo = VersionInfo{"2.1.0", "1.11.0", "2.1.0", "2.0.3", "Fixes <b>login</b> & \"sync\"\nmore", "AB12cd"};
   return c;
 }
 
@@ -29,7 +28,7 @@ constexpr const char* kSampleBytes =
 TEST(RecordTest, WritesCompactBytesInFieldOrderWithoutNewline) {
   ScratchDir dir;
   ScopedUmask mask(022);
-  ASSERT_TRUE(CreateConfigFile(dir.path(), SampleConfig()));
+  ASSERT_TRUE(CreateConfigFile(dir.path(), sampleConfig()));
   EXPECT_EQ(GetFile(dir / "config.json"), kSampleBytes);
   EXPECT_EQ(ModeOf(dir / "config.json"), 0644);
 }
@@ -40,7 +39,7 @@ TEST(RecordTest, ReadingAndWritingBackKeepsTheBytes) {
     ScratchDir dir;
     PutFile(dir / "config.json", bytes);
     auto config = GetConfigFromFile(dir.path());
-    ASSERT_TRUE(config) << config.error().text();
+    ASSERT_TRUE(config) << config.error().message;
     ASSERT_TRUE(CreateConfigFile(dir.path(), *config));
     EXPECT_EQ(GetFile(dir / "config.json"), bytes);
   }
@@ -50,7 +49,7 @@ TEST(RecordTest, ExistingFileKeepsItsPermission) {
   ScratchDir dir;
   PutFile(dir / "config.json", "{}");
   ASSERT_EQ(::chmod((dir / "config.json").c_str(), 0600), 0);
-  ASSERT_TRUE(CreateConfigFile(dir.path(), SampleConfig()));
+  ASSERT_TRUE(CreateConfigFile(dir.path(), sampleConfig()));
   EXPECT_EQ(ModeOf(dir / "config.json"), 0600);
   EXPECT_EQ(GetFile(dir / "config.json"), kSampleBytes);
 }
@@ -59,7 +58,7 @@ TEST(RecordTest, ReadsLeniently) {
   // Keys in other letter case, unknown keys at every level, a missing
   // version_info and a missing field.
   auto config = DecodeConfig(R"({"extra":[1,2],"Compose_Config":{"SSL":true,"minio":true,"x":{}},"ignored":null})");
-  ASSERT_TRUE(config) << config.error().text();
+  ASSERT_TRUE(config) << config.error().message;
   ASSERT_TRUE(config->composeConfig.has_value());
   EXPECT_EQ(*config->composeConfig, (ComposeConfig{true, false, true, false, false}));
   EXPECT_FALSE(config->versionInfo.has_value());
@@ -69,7 +68,7 @@ TEST(RecordTest, ReadsLeniently) {
 
   // The exact key wins over a case variant.
   auto both = DecodeConfig(R"({"version_info":{"PGK":"9.9.9","pgk":"1.0.0","Hash":null}})");
-  ASSERT_TRUE(both) << both.error().text();
+  ASSERT_TRUE(both) << both.error().message;
   ASSERT_TRUE(both->versionInfo.has_value());
   EXPECT_EQ(both->versionInfo->PackageVersion, "1.0.0");
   EXPECT_EQ(both->versionInfo->Hash, "");
@@ -91,18 +90,18 @@ TEST(RecordTest, RejectsWrongTypesAndBrokenText) {
   for (const auto& c : cases) {
     auto config = DecodeConfig(c.text);
     ASSERT_FALSE(config) << c.text;
-    EXPECT_EQ(config.error().text(), c.error) << c.text;
+    EXPECT_EQ(config.error().message, c.error) << c.text;
   }
   auto broken = DecodeConfig(R"({"compose_config":)");
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().text().rfind("invalid JSON: parse error at line 1", 0), 0u) << broken.error().text();
+  EXPECT_EQ(broken.error().message.rfind("invalid JSON: parse error at line 1", 0), 0u) << broken.error().message;
 }
 
 TEST(RecordTest, MissingFileGivesTheFileSystemError) {
   ScratchDir dir;
   auto config = GetConfigFromFile(dir.path());
   ASSERT_FALSE(config);
-  EXPECT_EQ(config.error().text(), "open " + (dir / "config.json") + ": no such file or directory");
+  EXPECT_EQ(config.error().message, "open " + (dir / "config.json") + ": no such file or directory");
 }
 
 }  // namespace

@@ -20,13 +20,13 @@ namespace fs = std::filesystem;
 namespace vexlo::e2e {
 namespace {
 
-std::string Python() {
+std::string python() {
   for (const char* p : {"/usr/bin/python3", "/usr/local/bin/python3"})
     if (::access(p, X_OK) == 0) return p;
   return "python3";
 }
 
-void WriteExecutable(const std::string& path, const std::string& text) {
+void writeExecutable(const std::string& path, const std::string& text) {
   WriteText(path, text);
   ::chmod(path.c_str(), 0755);
 }
@@ -225,7 +225,7 @@ std::string E2eTest::StartBucketServer(const std::vector<std::string>& extraArgs
     ::dup2(out_pipe[1], 1);
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
-    std::string py = Python();
+    std::string py = python();
     std::string script = std::string(VEXLO_E2E_DIR) + "/bucket_server.py";
     std::vector<std::string> argv = {py, script, bucketRoot_};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
@@ -278,7 +278,7 @@ void E2eTest::SetDocker(const nlohmann::json& config) {
 void E2eTest::SetDockerPresent(bool present) {
   std::string path = fakeBin_ + "/docker";
   if (present) {
-    WriteExecutable(path, "#!/bin/sh\nexec " + Python() + " " + VEXLO_E2E_DIR + "/standin_docker.py docker \"$@\"\n");
+    writeExecutable(path, "#!/bin/sh\nexec " + python() + " " + VEXLO_E2E_DIR + "/standin_docker.py docker \"$@\"\n");
   } else {
     fs::remove(path);
   }
@@ -287,8 +287,8 @@ void E2eTest::SetDockerPresent(bool present) {
 void E2eTest::SetStandaloneCompose(bool present) {
   std::string path = fakeBin_ + "/docker-compose";
   if (present) {
-    WriteExecutable(path,
-                    "#!/bin/sh\nexec " + Python() + " " + VEXLO_E2E_DIR + "/standin_docker.py docker-compose \"$@\"\n");
+    writeExecutable(path,
+                    "#!/bin/sh\nexec " + python() + " " + VEXLO_E2E_DIR + "/standin_docker.py docker-compose \"$@\"\n");
   } else {
     fs::remove(path);
   }

@@ -18,13 +18,13 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-unsigned Mode(const std::string& path) {
+unsigned mode(const std::string& path) {
   struct stat st {};
   ::lstat(path.c_str(), &st);
   return st.st_mode & 07777;
 }
 
-std::vector<std::string> Entries(const std::string& dir) {
+std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
@@ -32,7 +32,7 @@ std::vector<std::string> Entries(const std::string& dir) {
   return names;
 }
 
-std::string EnvValue(const std::string& env, const std::string& name) {
+std::string envValue(const std::string& env, const std::string& name) {
   for (const auto& line : Lines(env))
     if (line.rfind(name + "=", 0) == 0) return line.substr(name.size() + 1);
   return "<missing>";
@@ -71,35 +71,35 @@ TEST_F(InstallTest, NonInteractiveDefaultsBuildACompleteInstallDirectory) {
                           VEXLO_TEST_DOCS_URL));
 
   // The install directory.
-  EXPECT_THAT(Entries(dir()), ElementsAre(".env", "config", "config.json", "data", "docker-compose.yaml"));
+  EXPECT_THAT(entries(dir()), ElementsAre(".env", "config", "config.json", "data", "docker-compose.yaml"));
   EXPECT_EQ(ReadText(dir() + "/config.json"),
             R"({"compose_config":{"ssl":false,"lets_encrypt":false,"minio":true,"postgres":true,"metrics":false},)"
             R"("version_info":{"pgk":"1.4.0","client":"1.11.0","backend":"1.4.2","config":"1.3.0",)"
             R"("changelog":"First release","hash":")" +
                 release["hash"].get<std::string>() + R"("}})");
-  EXPECT_EQ(Mode(dir() + "/.env"), 0600u);
-  EXPECT_EQ(Mode(dir() + "/config.json"), 0644u);
+  EXPECT_EQ(mode(dir() + "/.env"), 0600u);
+  EXPECT_EQ(mode(dir() + "/config.json"), 0644u);
   std::string compose = ReadText(dir() + "/docker-compose.yaml");
   EXPECT_THAT(compose, StartsWith("# DO NOT MODIFY THIS FILE MANUALLY\nname: vx_stack\n"));
   EXPECT_THAT(compose, HasSubstr("${POSTGRES_DATA_PATH}"));
   EXPECT_THAT(compose, Not(HasSubstr("./data/postgres")));
   EXPECT_THAT(compose, HasSubstr("${TRAEFIK_DATA_PATH}:/data"));
   std::string env = ReadText(dir() + "/.env");
-  EXPECT_EQ(EnvValue(env, "DOMAIN_NAME"), "vx.example.com");
-  EXPECT_EQ(EnvValue(env, "KEYCLOAK_PASSWORD").size(), 16u);
-  EXPECT_EQ(EnvValue(env, "HTTP_SCHEME"), "http");
-  EXPECT_EQ(EnvValue(env, "S3_ENDPOINT"), "<missing>");
-  EXPECT_EQ(EnvValue(env, "GRAFANA_PASSWORD"), "<missing>");
+  EXPECT_EQ(envValue(env, "DOMAIN_NAME"), "vx.example.com");
+  EXPECT_EQ(envValue(env, "KEYCLOAK_PASSWORD").size(), 16u);
+  EXPECT_EQ(envValue(env, "HTTP_SCHEME"), "http");
+  EXPECT_EQ(envValue(env, "S3_ENDPOINT"), "<missing>");
+  EXPECT_EQ(envValue(env, "GRAFANA_PASSWORD"), "<missing>");
   std::string realm = ReadText(dir() + "/config/keycloak/vexlo-realm.json");
-  EXPECT_THAT(realm, HasSubstr(EnvValue(env, "ADMIN_CLI_CLIENT_SECRET")));
-  EXPECT_THAT(realm, HasSubstr(EnvValue(env, "DASHBOARD_CLIENT_SECRET")));
+  EXPECT_THAT(realm, HasSubstr(envValue(env, "ADMIN_CLI_CLIENT_SECRET")));
+  EXPECT_THAT(realm, HasSubstr(envValue(env, "DASHBOARD_CLIENT_SECRET")));
   EXPECT_THAT(realm, Not(HasSubstr("adminCliSecret")));
-  EXPECT_EQ(Mode(dir() + "/config/scripts/init.sh"), 0755u);
+  EXPECT_EQ(mode(dir() + "/config/scripts/init.sh"), 0755u);
   EXPECT_THAT(ReadText(dir() + "/config/scripts/init.sh"), Not(HasSubstr("\r\n")));
-  EXPECT_THAT(Entries(dir() + "/data"), ElementsAre("minio", "postgres", "traefik", "vx_backend"));
-  EXPECT_TRUE(Entries(dir() + "/data/traefik").empty());
+  EXPECT_THAT(entries(dir() + "/data"), ElementsAre("minio", "postgres", "traefik", "vx_backend"));
+  EXPECT_TRUE(entries(dir() + "/data/traefik").empty());
   // Client updates: the three highest versions of each kind, and Vexlo.dmg.
-  EXPECT_THAT(Entries(dir() + "/data/vx_backend/updates"),
+  EXPECT_THAT(entries(dir() + "/data/vx_backend/updates"),
               ElementsAre("Vexlo-1.10.0-delta.nupkg", "Vexlo-1.10.0-full.nupkg", "Vexlo-1.11.0-delta.nupkg",
                           "Vexlo-1.11.0-full.nupkg", "Vexlo-1.9.0-delta.nupkg", "Vexlo-1.9.0-full.nupkg",
                           "Vexlo.1.10.0.dmg", "Vexlo.1.11.0.dmg", "Vexlo.dmg"));
@@ -159,12 +159,12 @@ TEST_F(InstallTest, ChoicesThatChangeFiles) {
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     auto r = Run(args, NonInteractive());
     ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(Entries(target + "/data"), c.data) << c.flags[0];
+    EXPECT_EQ(entries(target + "/data"), c.data) << c.flags[0];
     std::string env = ReadText(target + "/.env");
-    for (const auto& [k, v] : c.env) EXPECT_EQ(EnvValue(env, k), v) << k;
+    for (const auto& [k, v] : c.env) EXPECT_EQ(envValue(env, k), v) << k;
   }
   // Own-certificate mode: an empty certs folder and the Traefik configuration copy.
-  EXPECT_TRUE(Entries(dir() + "0/data/traefik/certs").empty());
+  EXPECT_TRUE(entries(dir() + "0/data/traefik/certs").empty());
   EXPECT_EQ(ReadText(dir() + "0/data/traefik/dynamic_conf.yaml"),
             ReadText(dir() + "0/config/traefik/dynamic_conf.yaml"));
   EXPECT_THAT(ReadText(dir() + "0/config.json"), StartsWith(R"({"compose_config":{"ssl":true,"lets_encrypt":false,)"));
@@ -199,7 +199,7 @@ TEST_F(InstallTest, InteractiveAnswersEveryPrompt) {
   EXPECT_THAT(ReadText(dir() + "/config.json"),
               StartsWith(R"({"compose_config":{"ssl":true,"lets_encrypt":true,"minio":false,"postgres":true,)"
                          R"("metrics":true},)"));
-  EXPECT_EQ(EnvValue(ReadText(dir() + "/.env"), "LETS_ENCRYPT_EMAIL"), "ops+vx@my-host.example.org");
+  EXPECT_EQ(envValue(ReadText(dir() + "/.env"), "LETS_ENCRYPT_EMAIL"), "ops+vx@my-host.example.org");
 }
 
 TEST_F(InstallTest, PromptEndingsLeaveNothingBehind) {
@@ -264,14 +264,14 @@ TEST_F(InstallTest, FailuresRemoveTheTemporaryDirectory) {
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.out, HasSubstr("Error installing Docker image: error loading Docker image: exit status 1, output: "
                                "no space left on device\n"));
-  EXPECT_THAT(Entries(dir()), ElementsAre("config.json"));
+  EXPECT_THAT(entries(dir()), ElementsAre("config.json"));
 
   // A digest mismatch leaves the directory empty again.
   SetStackIndex(R"({"entries":[{"pgk":"1.0.0","backend":"1.0.0","hash":"00"}]})");
   r = Run({"install", "--install_dir", dir() + "2", "--domain", "vx"}, NonInteractive());
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.out, HasSubstr("Error downloading latest release: hash mismatch: "));
-  EXPECT_TRUE(Entries(dir() + "2").empty());
+  EXPECT_TRUE(entries(dir() + "2").empty());
 
   // A package that does not open with the password.
   password_ = "another-password";
@@ -280,7 +280,7 @@ TEST_F(InstallTest, FailuresRemoveTheTemporaryDirectory) {
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.out, HasSubstr("Error downloading latest release: "));
   EXPECT_THAT(r.out, Not(HasSubstr("wrong-password")));
-  EXPECT_TRUE(Entries(dir() + "3").empty());
+  EXPECT_TRUE(entries(dir() + "3").empty());
 }
 
 TEST_F(InstallTest, InterruptedDownloadRemovesTheTemporaryDirectory) {
@@ -290,8 +290,8 @@ TEST_F(InstallTest, InterruptedDownloadRemovesTheTemporaryDirectory) {
     // Wait for the temporary directory, then interrupt the tool.
     for (int i = 0; i < 200; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      for (const auto& e : Entries(dir())) {
-        if (e.rfind("vx_tmp", 0) == 0 && !Entries(dir() + "/" + e).empty()) {
+      for (const auto& e : entries(dir())) {
+        if (e.rfind("vx_tmp", 0) == 0 && !entries(dir() + "/" + e).empty()) {
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
           if (int pid = FindCliProcess(dir())) ::kill(pid, SIGTERM);
           return;
@@ -303,7 +303,7 @@ TEST_F(InstallTest, InterruptedDownloadRemovesTheTemporaryDirectory) {
   killer.join();
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(Lines(r.out).back(), "Error installing Vexlo self-host stack: interrupted");
-  EXPECT_TRUE(Entries(dir()).empty()) << r.out;
+  EXPECT_TRUE(entries(dir()).empty()) << r.out;
 }
 
 // Interrupted while it waits at a prompt: the same one error, nothing created.

@@ -18,7 +18,7 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 // Every file below a folder with its content, for before/after comparisons.
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
+std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = ReadText(e.path().string());
@@ -69,18 +69,18 @@ class UpdateTest : public E2eTest {
 
 TEST_F(UpdateTest, NoNewerReleaseTouchesNothing) {
   Install();
-  auto before = Snapshot(dir());
+  auto before = snapshot(dir());
   SetDocker({{"running_services", {"vx_backend"}}});
   auto r = Update();
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "Updating Vexlo self-host stack...\nNo newer release available\n");
-  EXPECT_EQ(Snapshot(dir()), before);
+  EXPECT_EQ(snapshot(dir()), before);
   EXPECT_THAT(DockerVerbs(), ElementsAre("version", "compose version"));  // the environment check only
 }
 
 TEST_F(UpdateTest, PackageOnlyBumpRewritesOnlyTheRecord) {
   Install();
-  auto before = Snapshot(dir());
+  auto before = snapshot(dir());
   auto latest = PublishRelease({.pgk = "1.0.1", .client = "1.11.0", .changelog = "Fixes"});
   auto r = Update();
   ASSERT_EQ(r.code, 0) << r.out;
@@ -90,7 +90,7 @@ TEST_F(UpdateTest, PackageOnlyBumpRewritesOnlyTheRecord) {
                               "Check out our self hosting documentation: " VEXLO_TEST_DOCS_URL "\n"
                               "Please restart your docker compose stack now via the cli start command or with "
                               "docker-compose up -d.\n"));
-  auto after = Snapshot(dir());
+  auto after = snapshot(dir());
   ASSERT_EQ(after.size(), before.size());
   for (const auto& [path, content] : before) {
     if (path == "config.json") continue;
@@ -103,7 +103,7 @@ TEST_F(UpdateTest, PackageOnlyBumpRewritesOnlyTheRecord) {
 
 TEST_F(UpdateTest, FullRenewalKeepsSecretsAndChoices) {
   Install({"--ssl", "--lets_encrypt=false", "--postgres=false"});
-  auto before = Snapshot(dir());
+  auto before = snapshot(dir());
   WriteText(dir() + "/config/admin-notes.txt", "mine");
   WriteText(dir() + "/data/vx_backend/updates/Vexlo.1.9.0.dmg", "old");
   PublishRelease({.pgk = "2.0.0",
@@ -126,7 +126,7 @@ TEST_F(UpdateTest, FullRenewalKeepsSecretsAndChoices) {
     EXPECT_THAT(r.out, HasSubstr(line));
   EXPECT_THAT(r.out, Not(HasSubstr("Updating environment file")));
 
-  auto after = Snapshot(dir());
+  auto after = snapshot(dir());
   for (const char* same : {".env", "config/keycloak/vexlo-realm.json", "data/traefik/dynamic_conf.yaml"})
     EXPECT_EQ(after[same], before[same]) << same;
   EXPECT_EQ(after["config/traefik/dynamic_conf.yaml"], "tls: new\n");
@@ -189,7 +189,7 @@ TEST_F(UpdateTest, RunningStack) {
 TEST_F(UpdateTest, DecliningEndsQuietly) {
   Install();
   PublishRelease({.pgk = "1.1.0", .client = "1.11.0"});
-  auto before = Snapshot(dir());
+  auto before = snapshot(dir());
   auto r = Update("n\n", false);
   EXPECT_EQ(r.code, 0);
   EXPECT_THAT(r.out, EndsWith("Do you want to update? (y/n): "));
@@ -197,7 +197,7 @@ TEST_F(UpdateTest, DecliningEndsQuietly) {
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.out, EndsWith("Do you want to update? (y/n): Error reading update input: EOF\n"
                               "Error updating Vexlo self-host stack: EOF\n"));
-  EXPECT_EQ(Snapshot(dir()), before);
+  EXPECT_EQ(snapshot(dir()), before);
 }
 
 TEST_F(UpdateTest, BrokenInstallDirectoriesFailBeforeTheDownload) {
@@ -234,7 +234,7 @@ class CheckUpdateTest : public UpdateTest {};
 
 TEST_F(CheckUpdateTest, ReportsWhatTheIndexOffers) {
   Install();
-  auto before = Snapshot(dir());
+  auto before = snapshot(dir());
   auto r = Run({"check_update", "--install_dir", dir()});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "Checking for update...\nNo newer release available\n");
@@ -242,7 +242,7 @@ TEST_F(CheckUpdateTest, ReportsWhatTheIndexOffers) {
   r = Run({"check_update", "--install_dir", dir()});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "Checking for update...\nNewer release available: Version 1.2.0\nChangelog:\n- one\n- two\n");
-  EXPECT_EQ(Snapshot(dir()), before);
+  EXPECT_EQ(snapshot(dir()), before);
   EXPECT_TRUE(DockerCalls().empty());  // no Docker environment check for this command
 }
 

@@ -40,8 +40,6 @@ class FakeProcessRunner final : public ProcessRunner {
   std::vector<ProcessSpec> calls;
   std::function<ProcessResult(const ProcessSpec&)> handler;
   std::map<std::string, std::string> onPath = {{"docker", "/usr/bin/docker"}};
-  // Text the fake writes to the terminal for pass-through runs, in call order.
-  Terminal* passThroughTerm = nullptr;
 
   ProcessResult Run(const ProcessSpec& child) override {
     calls.push_back(child);

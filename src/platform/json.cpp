@@ -1,23 +1,12 @@
-#include "release/version_info_json.hpp"
+#include "platform/json.hpp"
 
 #include <exception>
 #include <nlohmann/json.hpp>
 
-namespace vexlo::release {
+#include "platform/strings.hpp"
 
+namespace vexlo {
 namespace {
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // nlohmann's messages start with "[json.exception.parse_error.101] "; the tag
 // means nothing to an administrator.
@@ -46,7 +35,7 @@ const nlohmann::json* FindJsonKey(const nlohmann::json& object, std::string_view
   if (!object.is_object()) return nullptr;
   if (auto it = object.find(std::string(key)); it != object.end()) return &*it;
   for (auto it = object.begin(); it != object.end(); ++it) {
-    if (equalFoldAscii(it.key(), key)) return &*it;
+    if (EqualFoldAscii(it.key(), key)) return &*it;
   }
   return nullptr;
 }
@@ -65,18 +54,6 @@ Status ReadJsonBool(const nlohmann::json& object, std::string_view key, bool& ou
   if (!v->is_boolean()) return Fail(typeError(key, "true or false"));
   out = v->get<bool>();
   return Ok();
-}
-
-Result<VersionInfo> VersionInfoFromJson(const nlohmann::json& value) {
-  if (!value.is_object()) return Fail("invalid JSON: a release entry must be an object");
-  VersionInfo info;
-  VX_TRY(ReadJsonString(value, "pgk", info.PackageVersion));
-  VX_TRY(ReadJsonString(value, "client", info.ClientVersion));
-  VX_TRY(ReadJsonString(value, "backend", info.BackendVersion));
-  VX_TRY(ReadJsonString(value, "config", info.ConfigVersion));
-  VX_TRY(ReadJsonString(value, "changelog", info.Changelog));
-  VX_TRY(ReadJsonString(value, "hash", info.Hash));
-  return info;
 }
 
 std::string JsonStringLiteral(std::string_view text) {
@@ -101,21 +78,4 @@ std::string JsonStringLiteral(std::string_view text) {
   return out;
 }
 
-std::string VersionInfoToJson(const VersionInfo& info) {
-  std::string out = "{\"pgk\":";
-  out += JsonStringLiteral(info.PackageVersion);
-  out += ",\"client\":";
-  out += JsonStringLiteral(info.ClientVersion);
-  out += ",\"backend\":";
-  out += JsonStringLiteral(info.BackendVersion);
-  out += ",\"config\":";
-  out += JsonStringLiteral(info.ConfigVersion);
-  out += ",\"changelog\":";
-  out += JsonStringLiteral(info.Changelog);
-  out += ",\"hash\":";
-  out += JsonStringLiteral(info.Hash);
-  out += '}';
-  return out;
-}
-
-}  // namespace vexlo::release
+}  // namespace vexlo

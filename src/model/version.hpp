@@ -9,7 +9,7 @@
 
 #include "platform/error.hpp"
 
-namespace vexlo::release {
+namespace vexlo {
 
 struct Version {
   int64_t major = 0;
@@ -21,10 +21,13 @@ struct Version {
 };
 
 // Refuses anything else with "Invalid Semantic Version"; a number beyond int64 with
-// "Error parsing version segment: <conversion error>".
+// "Error parsing version segment: number out of range: \"<digits>\"".
 [[nodiscard]] Result<Version> ParseVersion(std::string_view text);
+
+// Digit strings of any length compared as numbers (leading zeros ignored): <0, 0, >0.
+int CompareNumeric(std::string_view a, std::string_view b);
 
 // <0, 0, >0 by precedence.
 int CompareVersions(const Version& a, const Version& b);
 
-}  // namespace vexlo::release
+}  // namespace vexlo

@@ -8,27 +8,11 @@
 #include <string>
 
 #include "platform/process.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace vexlo::docker::testing {
 
-// A scratch folder removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vexlo-docker-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = vexlo::testing::ScratchDir;
 
 // Changes the current directory for the scope.
 class ScopedChdir {
@@ -61,7 +45,7 @@ inline ProcessResult Failed(std::string status, std::string out = "") {
 // The probe that chooses between the plugin and the standalone compose command.
 inline bool IsComposeProbe(const ProcessSpec& child) {
   return child.argv == std::vector<std::string>{"sh", "-c", "docker compose version"} &&
-         child.stdoutMode == OutputMode::Capture && child.stderrMode == OutputMode::ToStdout;
+         child.stdoutTo == StdoutTo::Capture && child.stderrTo == StderrTo::ChildStdout;
 }
 
 inline const char* kPluginProbeOutput = "Docker Compose version v2.24.6\n";

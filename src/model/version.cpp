@@ -1,22 +1,22 @@
-#include "release/version.hpp"
+#include "model/version.hpp"
 
 #include <cctype>
 
-namespace vexlo::release {
+namespace vexlo {
 namespace {
 
-bool IsDigits(std::string_view s) {
+bool isDigits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
     if (c < '0' || c > '9') return false;
   return true;
 }
 
-bool IsIdentifierChar(char c) {
+bool isIdentifierChar(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
-Result<std::vector<std::string>> SplitIdentifiers(std::string_view s) {
+Result<std::vector<std::string>> splitIdentifiers(std::string_view s) {
   std::vector<std::string> ids;
   size_t i = 0;
   for (;;) {
@@ -24,7 +24,7 @@ Result<std::vector<std::string>> SplitIdentifiers(std::string_view s) {
     std::string_view id = s.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
     if (id.empty()) return Fail("Invalid Semantic Version");
     for (char c : id)
-      if (!IsIdentifierChar(c)) return Fail("Invalid Semantic Version");
+      if (!isIdentifierChar(c)) return Fail("Invalid Semantic Version");
     ids.emplace_back(id);
     if (j == std::string_view::npos) break;
     i = j + 1;
@@ -32,26 +32,16 @@ Result<std::vector<std::string>> SplitIdentifiers(std::string_view s) {
   return ids;
 }
 
-Result<int64_t> ParseSegment(std::string_view digits) {
+Result<int64_t> parseSegment(std::string_view digits) {
   int64_t value = 0;
   for (char c : digits) {
     int d = c - '0';
     if (value > (INT64_MAX - d) / 10) {
-      return Fail("Error parsing version segment: strconv.ParseInt: parsing \"" + std::string(digits) +
-                  "\": value out of range");
+      return Fail("Error parsing version segment: number out of range: \"" + std::string(digits) + "\"");
     }
     value = value * 10 + d;
   }
   return value;
-}
-
-// Numeric strings of any length, compared as numbers.
-int CompareNumeric(std::string_view a, std::string_view b) {
-  while (a.size() > 1 && a.front() == '0') a.remove_prefix(1);
-  while (b.size() > 1 && b.front() == '0') b.remove_prefix(1);
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  int c = a.compare(b);
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
 }  // namespace
@@ -86,26 +76,31 @@ Result<Version> ParseVersion(std::string_view text) {
   }
   if (nums.size() > 3) return Fail("Invalid Semantic Version");
   for (auto n : nums)
-    if (!IsDigits(n)) return Fail("Invalid Semantic Version");
+    if (!isDigits(n)) return Fail("Invalid Semantic Version");
 
   if (has_pre) {
-    auto ids = SplitIdentifiers(pre);
-    if (!ids) return Fail(ids.error());
-    v.preRelease = std::move(*ids);
+    VX_ASSIGN_OR_RETURN(auto ids, splitIdentifiers(pre));
+    v.preRelease = std::move(ids);
   }
   if (has_build) {
-    auto ids = SplitIdentifiers(build);
-    if (!ids) return Fail(ids.error());
+    VX_TRY(splitIdentifiers(build));
     v.build = std::string(build);
   }
 
   int64_t* fields[3] = {&v.major, &v.minor, &v.patch};
   for (size_t k = 0; k < nums.size(); ++k) {
-    auto value = ParseSegment(nums[k]);
-    if (!value) return Fail(value.error());
-    *fields[k] = *value;
+    VX_ASSIGN_OR_RETURN(auto value, parseSegment(nums[k]));
+    *fields[k] = value;
   }
   return v;
+}
+
+int CompareNumeric(std::string_view a, std::string_view b) {
+  while (a.size() > 1 && a.front() == '0') a.remove_prefix(1);
+  while (b.size() > 1 && b.front() == '0') b.remove_prefix(1);
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
 int CompareVersions(const Version& a, const Version& b) {
@@ -120,7 +115,7 @@ int CompareVersions(const Version& a, const Version& b) {
   for (size_t k = 0; k < n; ++k) {
     const auto& x = a.preRelease[k];
     const auto& y = b.preRelease[k];
-    bool xn = IsDigits(x), yn = IsDigits(y);
+    bool xn = isDigits(x), yn = isDigits(y);
     int c;
     if (xn && yn)
       c = CompareNumeric(x, y);
@@ -136,4 +131,4 @@ int CompareVersions(const Version& a, const Version& b) {
   return a.preRelease.size() < b.preRelease.size() ? -1 : 1;
 }
 
-}  // namespace vexlo::release
+}  // namespace vexlo

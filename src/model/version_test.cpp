@@ -1,11 +1,11 @@
-#include "release/version.hpp"
+#include "model/version.hpp"
 
 #include <gtest/gtest.h>
 
-namespace vexlo::release {
+namespace vexlo {
 namespace {
 
-int Cmp(const char* a, const char* b) {
+int cmp(const char* a, const char* b) {
   auto va = ParseVersion(a);
   auto vb = ParseVersion(b);
   EXPECT_TRUE(va.has_value()) << a;
@@ -38,8 +38,8 @@ TEST(VersionTest, Precedence) {
       {"20.10.24+dfsg1", "23.0.5", -1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Cmp(c.a, c.b), c.want) << c.a << " vs " << c.b;
-    EXPECT_EQ(Cmp(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+    EXPECT_EQ(cmp(c.a, c.b), c.want) << c.a << " vs " << c.b;
+    EXPECT_EQ(cmp(c.b, c.a), -c.want) << c.b << " vs " << c.a;
   }
 }
 
@@ -52,10 +52,9 @@ TEST(VersionTest, Refusals) {
   }
   auto big = ParseVersion("99999999999999999999.0.0");
   ASSERT_FALSE(big.has_value());
-  EXPECT_EQ(big.error().message,
-            "Error parsing version segment: strconv.ParseInt: parsing \"99999999999999999999\": value out of range");
+  EXPECT_EQ(big.error().message, "Error parsing version segment: number out of range: \"99999999999999999999\"");
   EXPECT_TRUE(ParseVersion("9223372036854775807.0.0").has_value());
 }
 
 }  // namespace
-}  // namespace vexlo::release
+}  // namespace vexlo

@@ -1,10 +1,12 @@
-#include "release/version_info_json.hpp"
+#include "model/records_json.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-namespace vexlo::release {
+#include "platform/json.hpp"
+
+namespace vexlo {
 namespace {
 
 TEST(VersionInfoJsonTest, WriterEscapesAndReaderRoundTrips) {
@@ -14,9 +16,9 @@ TEST(VersionInfoJsonTest, WriterEscapesAndReaderRoundTrips) {
             "{\"pgk\":\"1.0.0\",\"client\":\"1.0.1\",\"backend\":\"1.0.2\",\"config\":\"1.0.3\","
             "\"changelog\":\"a\\u003cb\\u003e\\u0026c \u00e9 \\u0001 \\\\ /\",\"hash\":\"ff\"}");
   auto doc = ParseJsonText(text);
-  ASSERT_TRUE(doc) << doc.error().text();
+  ASSERT_TRUE(doc) << doc.error().message;
   auto back = VersionInfoFromJson(*doc);
-  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(*back, info);
 }
 
@@ -28,7 +30,7 @@ TEST(VersionInfoJsonTest, ReadingRules) {
   auto doc = ParseJsonText(R"({"PGK":"2.0.0","Client":null,"unknown":5})");
   ASSERT_TRUE(doc);
   auto info = VersionInfoFromJson(*doc);
-  ASSERT_TRUE(info) << info.error().text();
+  ASSERT_TRUE(info) << info.error().message;
   EXPECT_EQ(info->PackageVersion, "2.0.0");
   EXPECT_EQ(info->ClientVersion, "");
 
@@ -40,4 +42,4 @@ TEST(VersionInfoJsonTest, ReadingRules) {
 }
 
 }  // namespace
-}  // namespace vexlo::release
+}  // namespace vexlo

@@ -1,5 +1,4 @@
-// Directory listing and tree walks in name order, as the configuration copy and
-// the client update directory need them.
+// Folder listings, tree walks in name order and copies of folders and files.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,7 +9,7 @@
 
 #include "platform/error.hpp"
 
-namespace vexlo::workspace {
+namespace vexlo {
 
 // Names of the entries of `dir` (without "." and ".."), sorted bytewise.
 // Errors read "open <dir>: ...".
@@ -28,4 +27,15 @@ struct WalkEntry {
 // is returned.
 [[nodiscard]] Status WalkTree(const std::string& root, const std::function<Status(const WalkEntry&)>& visit);
 
-}  // namespace vexlo::workspace
+// Recursive copy that adds and overwrites, never deletes. Folders are created with
+// the permission bits of their source; files through copyFile. Symbolic links in
+// the source are followed. Entries named in ignoreList are skipped at every depth.
+// An interrupt (see platform/interrupt.hpp) ends it between entries.
+[[nodiscard]] Status CopyDir(const std::string& src, const std::string& dst,
+                             const std::vector<std::string>& ignoreList);
+
+// Copies the content only: a new dst gets 0666 (less the umask), an existing one is
+// truncated and keeps its permission.
+[[nodiscard]] Status copyFile(const std::string& src, const std::string& dst);
+
+}  // namespace vexlo

@@ -1,12 +1,12 @@
-// JSON reading and writing of VersionInfo, shared by the deployment record
-// (config.json) and the release index.
+// JSON reading and writing helpers over nlohmann::json.
 //
-// Reading rules: keys the record does not define are ignored; a key is matched
-// exactly first, otherwise without regard to ASCII letter case; a missing or null
-// value leaves its field empty; a value of the wrong JSON type rejects the document.
+// Reading rules shared by every record: keys a record does not define are ignored; a
+// key is matched exactly first, otherwise without regard to ASCII letter case; a
+// missing or null value leaves its field as it was; a value of the wrong JSON type
+// rejects the document.
 //
-// Writing: compact JSON in field order, with <, > and & inside strings written as
-// \u003c, \u003e and \u0026.
+// Writing: compact JSON with <, > and & inside strings written as \u003c, \u003e and
+// \u0026.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -14,9 +14,8 @@
 #include <string_view>
 
 #include "platform/error.hpp"
-#include "release/version_info.hpp"
 
-namespace vexlo::release {
+namespace vexlo {
 
 // Parses JSON text. Library exceptions stay inside: a malformed text gives
 // "invalid JSON: parse error at line 1, column 3: ...".
@@ -34,14 +33,8 @@ const nlohmann::json* FindJsonKey(const nlohmann::json& object, std::string_view
 // Reads a boolean field by the same rules ("... must be true or false").
 [[nodiscard]] Status ReadJsonBool(const nlohmann::json& object, std::string_view key, bool& out);
 
-// `value` must be a JSON object; null is the caller's business (it fails here).
-[[nodiscard]] Result<VersionInfo> VersionInfoFromJson(const nlohmann::json& value);
-
 // A JSON string literal (with quotes) in the compact form described above. Bytes
 // that are not valid UTF-8 become U+FFFD.
 std::string JsonStringLiteral(std::string_view text);
 
-// {"pgk":...,"client":...,"backend":...,"config":...,"changelog":...,"hash":...}
-std::string VersionInfoToJson(const VersionInfo& info);
-
-}  // namespace vexlo::release
+}  // namespace vexlo

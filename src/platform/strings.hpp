@@ -1,0 +1,53 @@
+// Text helpers shared by every subsystem. ASCII only unless a function says otherwise.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexlo {
+
+// ASCII white space: space, \t, \n, \v, \f, \r.
+bool IsAsciiSpace(char c);
+
+// Removes ASCII white space from both ends.
+std::string TrimSpace(std::string_view text);
+
+// Removes ASCII white space from the end.
+std::string TrimTrailingSpace(std::string_view text);
+
+// First word of `text`, words being separated by runs of ASCII white space; empty
+// when there is none.
+std::string FirstWord(std::string_view text);
+
+// Equal when ASCII letters are compared without regard to case.
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+
+// Every occurrence of `search`, left to right and not overlapping, replaced; the
+// inserted text is not searched again. An empty `search` changes nothing.
+std::string ReplaceAll(std::string_view text, std::string_view search, std::string_view replacement);
+
+// Lower-case hexadecimal digits, two per byte.
+std::string HexEncode(std::span<const unsigned char> bytes);
+
+// The pieces between separators; "" gives one empty piece.
+std::vector<std::string> Split(std::string_view text, char separator);
+
+// Joins with `separator` between the pieces.
+std::string JoinText(const std::vector<std::string>& pieces, std::string_view separator);
+
+// "true" or "false".
+const char* BoolText(bool value);
+
+// The accepted boolean words: 1 t T TRUE true True and 0 f F FALSE false False.
+const std::vector<std::string>& BoolWords();
+
+// The value of one of BoolWords(); nullopt for any other text.
+std::optional<bool> ParseBoolWord(std::string_view text);
+
+// The text with its first letter in lower case (system error texts start in upper case).
+std::string LowerFirst(std::string text);
+
+}  // namespace vexlo
