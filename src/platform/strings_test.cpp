@@ -1,0 +1,41 @@
+#include "platform/strings.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vexlo {
+namespace {
+
+TEST(StringsTest, TrimAndWords) {
+  EXPECT_EQ(TrimSpace(" \t\v\f\r\n a b \n"), "a b");
+  EXPECT_EQ(TrimSpace("\xc2\xa0x"), "\xc2\xa0x");  // ASCII only
+  EXPECT_EQ(TrimTrailingSpace("  a \n\t"), "  a");
+  EXPECT_EQ(FirstWord("  v2.24.6, build x"), "v2.24.6,");
+  EXPECT_EQ(FirstWord(" \n"), "");
+}
+
+TEST(StringsTest, ReplaceAllIsLeftToRightAndDoesNotRescan) {
+  EXPECT_EQ(ReplaceAll("aaa", "aa", "b"), "ba");
+  EXPECT_EQ(ReplaceAll("x=1 x=1", "x=1", "x=x=1"), "x=x=1 x=x=1");
+  EXPECT_EQ(ReplaceAll("abc", "", "z"), "abc");
+}
+
+TEST(StringsTest, FoldHexSplitJoin) {
+  EXPECT_TRUE(EqualFoldAscii("Content-LENGTH", "content-length"));
+  EXPECT_FALSE(EqualFoldAscii("\xc3\x89", "\xc3\xa9"));  // no Unicode folding
+  EXPECT_FALSE(EqualFoldAscii("ab", "abc"));
+  const unsigned char bytes[] = {0x00, 0x9f, 0xff};
+  EXPECT_EQ(HexEncode(bytes), "009fff");
+  EXPECT_EQ(Split("a::b", ':'), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(Split("", ':'), (std::vector<std::string>{""}));
+  EXPECT_EQ(JoinText({"a", "b", "c"}, ", "), "a, b, c");
+}
+
+TEST(StringsTest, BoolWords) {
+  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(ParseBoolWord(t), true) << t;
+  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(ParseBoolWord(f), false) << f;
+  for (const char* other : {"yes", "on", " true", "tRUE", ""}) EXPECT_EQ(ParseBoolWord(other), std::nullopt) << other;
+  EXPECT_EQ(BoolWords().size(), 12u);
+}
+
+}  // namespace
+}  // namespace vexlo
