@@ -12,7 +12,6 @@
 #include "model/version.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/files.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace vexlo::release {
 
@@ -27,20 +26,6 @@ struct FoundVersion {
   std::string numbers[3];
   std::string original;
 };
-
-// Everything that can be read of the file; a read failure ends it early.
-Result<std::string> readEnvFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return FailWrap(OsError("open", path, errno), "failed to open .env file");
-  std::string data;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return data;
-    data.append(buf, static_cast<size_t>(n));
-  }
-}
 
 std::string baseName(const std::string& path) {
   auto slash = path.rfind('/');
@@ -69,8 +54,9 @@ std::vector<std::string> relativePaths(const std::vector<UpdateFile>& files) {
 }  // namespace
 
 Result<std::string> GetClientUpdateDir(const std::string& installDir) {
-  VX_ASSIGN_OR_RETURN(auto data, readEnvFile(JoinPath(installDir, ".env")));
-  std::string_view text = data;
+  auto data = ReadFile(JoinPath(installDir, ".env"));
+  if (!data) return FailWrap(data.error(), "failed to open .env file");
+  std::string_view text = *data;
   std::string value;
   size_t start = 0;
   while (start < text.size()) {
