@@ -47,7 +47,16 @@ const std::vector<std::string>& BoolWords();
 // The value of one of BoolWords(); nullopt for any other text.
 std::optional<bool> ParseBoolWord(std::string_view text);
 
-// The text with its first letter in lower case (system error texts start in upper case).
+// The text with its first letter in lower case when the letter after it is lower case
+// too (system and library error texts start in upper case): "No such file" becomes
+// "no such file", "CRC error" stays.
 std::string LowerFirst(std::string text);
+
+// How much of an outside text (a name, a version, a JSON string) an error message quotes.
+inline constexpr size_t kExcerptLength = 200;
+
+// The text as it is when it has at most `limit` bytes; else its first bytes (cut
+// before a UTF-8 sequence, never inside one) followed by "... (N bytes)".
+std::string Excerpt(std::string_view text, size_t limit = kExcerptLength);
 
 }  // namespace vexlo

@@ -30,8 +30,10 @@ Result<int64_t> parseContentLength(const std::optional<std::string>& header) {
   const std::string& text = *header;
   int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-  if (ec == std::errc::result_out_of_range) return Fail("Content-Length \"" + text + "\" out of range");
-  if (ec != std::errc() || end != text.data() + text.size()) return Fail("invalid Content-Length \"" + text + "\"");
+  if (ec == std::errc::result_out_of_range) return Fail("Content-Length \"" + Excerpt(text) + "\" out of range");
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return Fail("invalid Content-Length \"" + Excerpt(text) + "\"");
+  }
   return value;
 }
 
@@ -155,7 +157,7 @@ Status DownloadRelease(const Io& io, const VersionInfo& info, const std::string&
   }
   // The version names a file and a URL path: it must stay one path element.
   if (info.PackageVersion.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
-    return Fail("invalid package version \"" + info.PackageVersion + "\"");
+    return Fail("invalid package version \"" + Excerpt(info.PackageVersion) + "\"");
   }
   auto base = ReleaseBaseUrl();
   if (!base) return FailWrap(base.error(), "error initiating download");
@@ -170,7 +172,7 @@ Status DownloadRelease(const Io& io, const VersionInfo& info, const std::string&
   const std::string computed = download.Digest();
   if (!EqualFoldAscii(computed, info.Hash)) {
     download.EndProgressLine();
-    return Fail("hash mismatch: " + computed + " != " + info.Hash);
+    return Fail("hash mismatch: " + computed + " != " + Excerpt(info.Hash));
   }
   io.term.Write("\nDownloaded release to " + packagePath + "\n");
 

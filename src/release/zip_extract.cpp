@@ -7,7 +7,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -19,6 +18,7 @@
 
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/strings.hpp"
 #include "platform/unique_fd.hpp"
 #include "release/winzip_aes.hpp"
 
@@ -37,23 +37,21 @@ struct ZipFileClose {
 };
 using ZipFile = std::unique_ptr<zip_file_t, ZipFileClose>;
 
-// libzip's text in this tool's style: "crc error", "read error: input/output error".
+// libzip's text in this tool's style: "read error: input/output error", "CRC error".
 std::string zipErrorText(zip_error_t* err) {
-  std::string text = zip_error_strerror(err);
-  auto lower = [&text](size_t i) {
-    if (i < text.size()) text[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
-  };
-  lower(0);
-  if (auto sep = text.find(": "); sep != std::string::npos) lower(sep + 2);
+  std::string text = LowerFirst(zip_error_strerror(err));
+  if (auto sep = text.find(": "); sep != std::string::npos)
+    text = text.substr(0, sep + 2) + LowerFirst(text.substr(sep + 2));
   return text;
 }
 
 std::string archiveErrorText(zip_t* za) { return zipErrorText(zip_get_error(za)); }
 
-// An entry name for an error message, with control characters escaped.
+// An entry name for an error message, with control characters escaped and a long
+// name cut to a readable length.
 std::string quoteName(std::string_view name) {
   std::string out = "\"";
-  for (unsigned char c : name) {
+  for (unsigned char c : Excerpt(name)) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -317,7 +315,7 @@ Status copyAes(OpenEntry& e, const zip_stat_t& st, int out, const std::string& p
   if (decodeError) return Fail(*decodeError);
   if (deflated && !streamEnd) return Fail("zlib: unexpected end of compressed data");
   if (produced != st.size) return Fail("size mismatch");
-  if (checkCrc && crc != st.crc) return Fail("crc error");
+  if (checkCrc && crc != st.crc) return Fail("CRC error");
   return Ok();
 }
 

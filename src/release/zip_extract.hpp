@@ -18,7 +18,8 @@ namespace vexlo::release {
 // Errors: "error opening zip file: <why>", "error creating parent directory: <why>",
 // "error creating directory from zip: <why>", "error creating file from zip: <why>",
 // "error opening file inside zip: <why>", "error copying file from zip: <why>", and
-// `illegal file path in zip: "<name>"`. Entries written before a failure stay.
+// `illegal file path in zip: "<name>"` (a long name cut to a readable length).
+// Entries written before a failure stay.
 [[nodiscard]] Status ExtractArchive(const std::string& archivePath, const std::string& destDir,
                                     const std::string& password);
 

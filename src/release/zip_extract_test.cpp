@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/strings.hpp"
 #include "support/test_packages.hpp"
 
 namespace vexlo::release {
@@ -275,9 +276,34 @@ TEST_F(ExtractTest, AeOneEntryIsCheckedAgainstItsCrc) {
       EXPECT_TRUE(GetFile(out + "/file.txt") == content);
     } else {
       ASSERT_FALSE(st);
-      EXPECT_EQ(st.error().message, "error copying file from zip: crc error");
+      EXPECT_EQ(st.error().message, "error copying file from zip: CRC error");
     }
   }
+}
+
+// libzip's own "CRC error" keeps its capitals.
+TEST_F(ExtractTest, LibraryCrcErrorKeepsItsCapitals) {
+  const std::string content = TextBytes(5000);
+  CraftZip(pkg, {{"file.txt", content}});
+  std::string bytes = GetFile(pkg);
+  bytes[FirstEntryDataOffset(bytes) + 100] ^= 0x01;  // stored: the content itself
+  PutFile(pkg, bytes);
+
+  auto st = ExtractArchive(pkg, out, kPassword);
+
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "error copying file from zip: CRC error");
+}
+
+TEST_F(ExtractTest, LongRefusedNameIsCut) {
+  const std::string name = "../" + std::string(60000, 'n');
+  CraftZip(pkg, {{name, "payload"}});
+
+  auto st = ExtractArchive(pkg, out, kPassword);
+
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message,
+            "illegal file path in zip: \"../" + std::string(kExcerptLength - 3, 'n') + "... (60003 bytes)\"");
 }
 
 // ---- names, links and modes, in archives crafted entry by entry ----
