@@ -228,12 +228,23 @@ Result<OpenEntry> openEntry(zip_t* za, zip_uint64_t index, const zip_stat_t& st,
   return e;
 }
 
+// An entry that decodes to more than its declared size is refused there: nothing
+// beyond the declared size is written.
+Error oversizeError(zip_uint64_t declared) {
+  return Error{"entry larger than its declared size of " + std::to_string(declared) + " bytes"};
+}
+
 // Content decoded by libzip (unencrypted or traditional PKWARE; it checks the CRC).
-Status copyPlain(zip_file_t* f, int out, const std::string& path, Buffers& buf) {
+Status copyPlain(zip_file_t* f, const zip_stat_t& st, int out, const std::string& path, Buffers& buf) {
+  uint64_t left = st.size;
   for (;;) {
-    zip_int64_t n = zip_fread(f, buf.in.data(), buf.in.size());
+    // One byte more than may come, to see whether the entry goes on past its size.
+    size_t want = left < buf.in.size() ? static_cast<size_t>(left) + 1 : buf.in.size();
+    zip_int64_t n = zip_fread(f, buf.in.data(), want);
     if (n < 0) return Fail(zipErrorText(zip_file_get_error(f)));
     if (n == 0) return Ok();
+    if (static_cast<uint64_t>(n) > left) return Fail(oversizeError(st.size));
+    left -= static_cast<uint64_t>(n);
     VX_TRY(writeAll(out, buf.in.data(), static_cast<size_t>(n), path));
   }
 }
@@ -268,6 +279,7 @@ Status copyAes(OpenEntry& e, const zip_stat_t& st, int out, const std::string& p
   std::optional<Error> decodeError;
 
   auto emit = [&](const unsigned char* data, size_t size) -> Status {
+    if (size > st.size - produced) return Fail(oversizeError(st.size));
     VX_TRY(writeAll(out, data, size, path));
     if (checkCrc) crc = crc32_z(crc, data, size);
     produced += size;
@@ -369,7 +381,7 @@ Status extractEntry(zip_t* za, zip_uint64_t index, TargetTree& tree, const std::
   if (!entry) return FailWrap(entry.error(), "error opening file inside zip");
 
   Status copied =
-      entry->aes ? copyAes(*entry, st, out.get(), path, buf) : copyPlain(entry->file.get(), out.get(), path, buf);
+      entry->aes ? copyAes(*entry, st, out.get(), path, buf) : copyPlain(entry->file.get(), st, out.get(), path, buf);
   int closed = out.close();
   int closeErr = errno;
   entry->file.reset();
