@@ -5,7 +5,8 @@ Serves the files below ROOT on 127.0.0.1 (port chosen by the system, printed as 
 first line of standard output). ROOT/_routes.json, re-read on every request, can
 change what a path answers:
   {"/path": {"status": 404, "body": "text", "no_length": true, "cut_after": 100,
-             "redirect": "/other", "drip": 0.01}}
+             "redirect": "/other", "drip": 0.01, "chunk": 100}}
+("drip": seconds of sleep after each piece of the body; "chunk": bytes per piece.)
 Every request path is appended to ROOT/_requests.log.
 """
 import http.server
@@ -83,7 +84,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         limit = r.get("cut_after", size)
         drip = r.get("drip", 0)
         sent = 0
-        chunk = 65536 if not drip else 4096
+        chunk = r.get("chunk", 65536 if not drip else 4096)
         if source is not None:
             f = open(source, "rb")
             read = lambda n: f.read(n)

@@ -1,4 +1,5 @@
-// What the bucket sends is bounded: its quotes in error messages by length.
+// What the bucket sends is bounded: index documents by size, and the quotes of it in
+// error messages by length.
 #include <gmock/gmock.h>
 
 #include "e2e/harness.hpp"
@@ -11,6 +12,44 @@ using ::testing::HasSubstr;
 const std::string kToolIndex = "/SelfHosted/vx-self-hosted-cli/RELEASES";
 
 class LimitsTest : public E2eTest {};
+
+TEST_F(LimitsTest, AnIndexLargerThanOneMebibyteIsRefused) {
+  // Valid JSON either way: a changelog long enough to make the document the given size.
+  auto index = [](size_t size) {
+    std::string head = R"({"entries":[{"version":"50.0.0","changelog":")";
+    std::string tail = R"("}]})";
+    return head + std::string(size - head.size() - tail.size(), 'c') + tail;
+  };
+  const std::string refused =
+      "Error checking for cli tool update: error checking for newer release: error downloading cli releases file: "
+      "document larger than 1 MiB\n";
+  struct Case {
+    const char* name;
+    size_t size;
+    nlohmann::json route;
+    std::string out;
+  } cases[] = {
+      {"at the limit", 1 << 20, nlohmann::json::object(), ""},
+      {"past it", (1 << 20) + 1, nlohmann::json::object(), refused},
+      {"past it without a length", (1 << 20) + 1, {{"no_length", true}}, refused},
+      {"far past it without a length", 16 << 20, {{"no_length", true}}, refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutBucketFile(kToolIndex.substr(1), index(c.size));
+    SetRoute(kToolIndex, c.route);
+
+    auto r = Run({"stop"});
+
+    if (c.out.empty()) {
+      EXPECT_EQ(r.code, 0);
+      EXPECT_THAT(r.out, HasSubstr("Newer cli tool release available: 50.0.0\n"));
+    } else {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.out, c.out);
+    }
+  }
+}
 
 // Error texts quote what the bucket sent only up to a readable length (each error is
 // printed by the step and again by the command).
