@@ -168,5 +168,25 @@ TEST_F(FlowTest, AFailingUpdateStepIsPrintedWithItsLabelAndKeepsTheRecord) {
   EXPECT_FALSE(TempFolderLeft());
 }
 
+// Output that can no longer be written (standard output closed by its reader) ends
+// the flow at the next step like a failure, and the temporary directory goes.
+TEST_F(FlowTest, OutputThatCannotBeWrittenEndsTheInstall) {
+  Publish("1.0.0", "1.0.0", "1.0.0", "1.0.0");
+  answers["load"] = [this] {
+    fake.term.outputFailure = Error{"write /dev/stdout: broken pipe"};
+    return ProcessResult{};
+  };
+
+  auto st = install(fake.io(), NonInteractiveInstall());
+
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "write /dev/stdout: broken pipe");
+  EXPECT_FALSE(IsInterruption(st.error()));
+  EXPECT_EQ(verbs, (std::vector<std::string>{"load"}));
+  EXPECT_THAT(fake.term.output, ::testing::EndsWith("Error writing output: write /dev/stdout: broken pipe\n"));
+  EXPECT_FALSE(testing::Exists(dir + "/docker-compose.yaml"));
+  EXPECT_FALSE(TempFolderLeft());
+}
+
 }  // namespace
 }  // namespace vexlo::commands

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -190,6 +191,22 @@ TEST_F(ProcessTest, InheritsEnvironment) {
   ::unsetenv("VEXLO_PROCESS_TEST");
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.out, "inherited");
+}
+
+// The tool ignores SIGPIPE and SIGXFSZ; its children start with the defaults.
+TEST_F(ProcessTest, ChildrenGetDefaultWriteSignals) {
+  struct sigaction ignore {
+  }, oldPipe{}, oldSize{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &oldPipe);
+  ::sigaction(SIGXFSZ, &ignore, &oldSize);
+  auto r = Sh("grep SigIgn /proc/self/status", StdoutTo::Capture, StderrTo::Discard);
+  ::sigaction(SIGPIPE, &oldPipe, nullptr);
+  ::sigaction(SIGXFSZ, &oldSize, nullptr);
+  ASSERT_TRUE(r.status);
+  const unsigned long ignored = std::stoul(r.out.substr(r.out.find(':') + 1), nullptr, 16);
+  EXPECT_EQ(ignored & (1ul << (SIGPIPE - 1)), 0u) << r.out;
+  EXPECT_EQ(ignored & (1ul << (SIGXFSZ - 1)), 0u) << r.out;
 }
 
 TEST_F(ProcessTest, LookPathFindsExecutablesOnly) {

@@ -137,7 +137,8 @@ Status ProgressReader::Read(std::string_view chunk) {
   else
     std::snprintf(text, sizeof text, "\rDownloading: %.2f%%", percent);
   term_->Write(text);
-  return Ok();
+  // Output nobody can read any more ends the download like a failed write.
+  return term_->OutputStatus();
 }
 
 std::string ProgressReader::HashString() const {

@@ -28,7 +28,8 @@ class ProgressReader {
 
   // Takes the next chunk read from the body; at the end of the body it is called once
   // more with an empty chunk. Feeds the chunk to Hasher, adds it to TotalRead and
-  // prints "\rDownloading: NN.NN%".
+  // prints "\rDownloading: NN.NN%". Fails with the terminal's OutputStatus when the
+  // line could not be written.
   [[nodiscard]] Status Read(std::string_view chunk);
 
   // SHA-256 of everything read so far, 64 lower-case hexadecimal digits.
