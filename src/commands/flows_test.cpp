@@ -4,6 +4,7 @@
 // which steps an update runs, and what a failing step leaves behind.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <csignal>
 #include <filesystem>
@@ -166,6 +167,25 @@ TEST_F(FlowTest, AFailingUpdateStepIsPrintedWithItsLabelAndKeepsTheRecord) {
                                   "Error recreating compose file: failed to execute docker-compose: exit status 15\n"));
   EXPECT_EQ(testing::GetFile(dir + "/config.json"), record);
   EXPECT_FALSE(TempFolderLeft());
+}
+
+// Fresh secrets and the package password are in memory all through install and
+// update: the process is not dumpable meanwhile, and is again afterwards.
+TEST_F(FlowTest, InstallAndUpdateAreNotDumpableWhileTheyRun) {
+  std::vector<int> dumpable;
+  fake.proc.handler = [&, answer = fake.proc.handler](const ProcessSpec& spec) {
+    dumpable.push_back(::prctl(PR_GET_DUMPABLE));
+    return answer(spec);
+  };
+  Publish("1.0.0", "1.0.0", "1.0.0", "1.0.0");
+  ASSERT_TRUE(install(fake.io(), NonInteractiveInstall()));
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1);
+  Publish("2.0.0", "2.0.0", "2.0.0", "2.0.0");
+  ASSERT_TRUE(update(fake.io(), {.installDir = dir, .nonInteractive = true}));
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1);
+
+  ASSERT_THAT(dumpable, ::testing::SizeIs(::testing::Ge(5u)));
+  EXPECT_THAT(dumpable, ::testing::Each(0));
 }
 
 // Output that can no longer be written (standard output closed by its reader) ends

@@ -36,8 +36,10 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
 
 std::string ReplaceAll(std::string_view text, std::string_view search, std::string_view replacement) {
   if (search.empty()) return std::string(text);
+  size_t hits = 0;
+  for (size_t at = text.find(search); at != std::string_view::npos; at = text.find(search, at + search.size())) ++hits;
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() - hits * search.size() + hits * replacement.size());
   size_t pos = 0;
   for (;;) {
     size_t hit = text.find(search, pos);

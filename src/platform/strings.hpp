@@ -26,7 +26,9 @@ std::string FirstWord(std::string_view text);
 bool EqualFoldAscii(std::string_view a, std::string_view b);
 
 // Every occurrence of `search`, left to right and not overlapping, replaced; the
-// inserted text is not searched again. An empty `search` changes nothing.
+// inserted text is not searched again. An empty `search` changes nothing. The result
+// is built in one allocation of its final size, so no partial copy of a secret in
+// `replacement` is left behind in freed memory.
 std::string ReplaceAll(std::string_view text, std::string_view search, std::string_view replacement);
 
 // Lower-case hexadecimal digits, two per byte.

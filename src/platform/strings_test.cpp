@@ -21,6 +21,10 @@ TEST(StringsTest, ReplaceAllIsLeftToRightAndDoesNotRescan) {
   EXPECT_EQ(ReplaceAll("aaa", "aa", "b"), "ba");
   EXPECT_EQ(ReplaceAll("x=1 x=1", "x=1", "x=x=1"), "x=x=1 x=x=1");
   EXPECT_EQ(ReplaceAll("abc", "", "z"), "abc");
+  // One allocation of the final size, however much longer the replacement is.
+  const std::string grown = ReplaceAll("k= k= k=", "k=", "k=" + std::string(1000, 's'));
+  EXPECT_EQ(grown.size(), 3u * 1002 + 2);
+  EXPECT_EQ(grown.capacity(), grown.size());
 }
 
 TEST(StringsTest, FoldHexSplitJoin) {

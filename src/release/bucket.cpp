@@ -28,7 +28,7 @@ Result<std::string> ReleaseBaseUrl() {
 }
 
 std::string ZipPassword() {
-  const char* env = std::getenv("VX_ZIP_PASSWORD");
+  const char* env = std::getenv(std::string(kZipPasswordVariable).c_str());
   if (env && *env) return env;
   return build::ZipData;
 }

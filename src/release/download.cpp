@@ -12,6 +12,7 @@
 #include <span>
 
 #include "platform/files.hpp"
+#include "platform/secret.hpp"
 #include "platform/strings.hpp"
 #include "platform/unique_fd.hpp"
 #include "release/bucket.hpp"
@@ -180,7 +181,10 @@ Status DownloadRelease(const Io& io, const VersionInfo& info, const std::string&
   if (auto st = MakeDirAll(tmpDir, 0755); !st)
     return FailWrap(st.error(), "error creating directory for unzipped content");
   io.term.Write("Extracting release to " + tmpDir + "\n");
-  VX_TRY(ExtractArchive(packagePath, tmpDir, ZipPassword()));
+  {
+    const SecretText password = ZipPassword();
+    VX_TRY(ExtractArchive(packagePath, tmpDir, password.text()));
+  }
   io.term.Write("Extracted release to " + tmpDir + "\n");
   return Ok();
 }

@@ -300,7 +300,8 @@ std::vector<DockerCall> E2eTest::DockerCalls() {
   std::vector<DockerCall> calls;
   for (const auto& line : Lines(ReadText(dockerDir_ + "/calls.jsonl"))) {
     auto j = nlohmann::json::parse(line);
-    calls.push_back({j["prog"], j["args"].get<std::vector<std::string>>(), j["cwd"]});
+    calls.push_back(
+        {j["prog"], j["args"].get<std::vector<std::string>>(), j["cwd"], j.value("env", std::vector<std::string>{})});
   }
   return calls;
 }

@@ -22,6 +22,7 @@ struct DockerCall {
   std::string prog;  // "docker" or "docker-compose"
   std::vector<std::string> args;
   std::string cwd;
+  std::vector<std::string> env;  // names of the variables it saw
 };
 
 enum class Encryption { None, Traditional, Aes256, Aes128 };
