@@ -8,6 +8,8 @@ packages=(
   nlohmann-json3-dev libexpected-dev
   googletest libgtest-dev libgmock-dev
   zip p7zip-full python3 bash openssl
+  # fuzz targets: clang with libFuzzer and the sanitizer runtimes; llvm-symbolizer for reports
+  clang-14 libclang-rt-14-dev llvm-14
 )
 missing=()
 for p in "${packages[@]}"; do
