@@ -219,6 +219,10 @@ Result<OpenEntry> openEntry(zip_t* za, zip_uint64_t index, const zip_stat_t& st,
     VX_ASSIGN_OR_RETURN(auto cipher, StartAesEntry(keyBits, password, header));
     e.aes = std::move(cipher);
   } else if (st.encryption_method != ZIP_EM_NONE) {
+    // Asked for a method it does not know, libzip fails and leaks what it had set up.
+    if (st.encryption_method != ZIP_EM_TRAD_PKWARE) {
+      return Fail("unsupported encryption method " + std::to_string(st.encryption_method));
+    }
     e.file.reset(zip_fopen_index_encrypted(za, index, 0, password.c_str()));
     if (!e.file) return Fail(archiveErrorText(za));
   } else {

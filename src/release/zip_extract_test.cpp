@@ -509,6 +509,17 @@ TEST_F(ExtractTest, FailuresNameTheStepAndTheReason) {
          CraftZip(pkg, {e});
        },
        "error opening file inside zip: unsupported compression method 12"},
+      {"unknown encryption",
+       [&] {
+         CraftZip(pkg, {{"strong.bin", TextBytes(1000)}});
+         std::string bytes = GetFile(pkg);
+         // Encrypted, with "strong encryption": a method libzip cannot name.
+         PutLe16(bytes, 6, Le16(bytes, 6) | 0x41);
+         size_t central = FirstCentralHeader(bytes);
+         PutLe16(bytes, central + 8, Le16(bytes, central + 8) | 0x41);
+         PutFile(pkg, bytes);
+       },
+       "error opening file inside zip: unsupported encryption method 65535"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
