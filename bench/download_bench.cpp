@@ -16,13 +16,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   vexlo::Io io = vexlo::SystemIo();
-  vexlo::release::VersionInfo info;
+  vexlo::VersionInfo info;
   info.PackageVersion = argv[1];
   info.Hash = argv[2];
   auto st = vexlo::release::DownloadRelease(io, info, argv[3]);
   io.term.Flush();
   if (!st) {
-    std::fprintf(stderr, "download_bench: %s\n", st.error().text().c_str());
+    std::fprintf(stderr, "download_bench: %s\n", st.error().message.c_str());
     return 1;
   }
   return 0;
