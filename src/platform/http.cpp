@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/interrupt.hpp"
 #include "platform/strings.hpp"
@@ -12,6 +13,8 @@ namespace vexlo {
 namespace {
 
 constexpr long kMaxRedirects = 10;
+// Body bytes libcurl receives and hands on at a time (its default is 16 KiB).
+constexpr long kReceiveBufferSize = 32 * 1024;
 
 std::string envFirst(const char* a, const char* b) {
   for (const char* name : {a, b}) {
@@ -128,8 +131,12 @@ class CurlHttpClient final : public HttpClient {
   explicit CurlHttpClient(const HttpLimits& limits) : limits_(limits) { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
   Status Get(const std::string& url, const HttpHandler& handler) override {
-    std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
-    if (!curl) return Fail("Get \"" + url + "\": cannot initialise the HTTP client");
+    // One handle for every request of the run: connections, TLS sessions and the
+    // parsed CA bundle are reused. Requests take turns on it.
+    std::lock_guard lock(mu_);
+    if (!curl_) curl_.reset(curl_easy_init());
+    if (!curl_) return Fail("Get \"" + url + "\": cannot initialise the HTTP client");
+    CURL* curl = curl_.get();
     auto fail = [&url](std::string_view why) { return Fail("Get \"" + url + "\": " + std::string(why)); };
 
     // Redirects are followed here rather than by libcurl, so that each target is
@@ -138,15 +145,15 @@ class CurlHttpClient final : public HttpClient {
     for (long redirects = 0;; ++redirects) {
       Transfer t;
       t.handler = &handler;
-      t.curl = curl.get();
+      t.curl = curl;
       char errbuf[CURL_ERROR_SIZE] = {0};
-      configure(curl.get(), current, t, errbuf);
+      configure(curl, current, t, errbuf);
 
-      CURLcode rc = curl_easy_perform(curl.get());
+      CURLcode rc = curl_easy_perform(curl);
       if (t.handlerError) return Fail(*t.handlerError);
       if (rc == CURLE_ABORTED_BY_CALLBACK && Interrupted()) return Fail(Interruption());
       if (rc != CURLE_OK) {
-        if (rc == CURLE_OPERATION_TIMEDOUT && connected(curl.get())) {
+        if (rc == CURLE_OPERATION_TIMEDOUT && connected(curl)) {
           return fail("transfer stalled: less than " + std::to_string(limits_.lowSpeedBytes) +
                       " bytes per second for " + std::to_string(limits_.lowSpeedSeconds) +
                       (limits_.lowSpeedSeconds == 1 ? " second" : " seconds"));
@@ -155,7 +162,7 @@ class CurlHttpClient final : public HttpClient {
       }
 
       const char* next = nullptr;
-      if (t.IsRedirect() && curl_easy_getinfo(curl.get(), CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) {
+      if (t.IsRedirect() && curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) {
         if (!RedirectAllowed(url, next)) {
           return fail("redirect to \"" + Excerpt(next) + "\" refused: only " +
                       (isLoopbackHttp(url) ? "https:// and loopback http:// addresses" : "https:// addresses") +
@@ -171,9 +178,12 @@ class CurlHttpClient final : public HttpClient {
   }
 
  private:
-  // Every option of a request, set anew each time.
+  // Every option of a request, set anew each time (the reset keeps open connections
+  // and caches, not options).
   void configure(CURL* curl, const std::string& url, Transfer& t, char* errbuf) const {
+    curl_easy_reset(curl);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
@@ -219,6 +229,8 @@ class CurlHttpClient final : public HttpClient {
   }
 
   const HttpLimits limits_;
+  std::mutex mu_;
+  std::unique_ptr<CURL, CurlCleanup> curl_;
 };
 
 }  // namespace
