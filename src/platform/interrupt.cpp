@@ -1,12 +1,17 @@
 #include "platform/interrupt.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <csignal>
+#include <utility>
 
 namespace vexlo {
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+// Set by the signal handler, read by the flow and its worker threads.
+std::atomic<int> g_interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 int g_depth = 0;
 struct sigaction g_previous[3];
 constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
@@ -16,6 +21,16 @@ extern "C" void onInterrupt(int) { g_interrupted = 1; }
 }  // namespace
 
 bool Interrupted() { return g_interrupted != 0; }
+
+std::thread StartWorkerThread(std::function<void()> work) {
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  for (int sig : kSignals) sigaddset(&blocked, sig);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  std::thread t(std::move(work));  // inherits the blocked mask
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return t;
+}
 
 void IgnoreWriteSignals() {
   struct sigaction ignore {};

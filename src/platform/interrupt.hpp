@@ -3,9 +3,18 @@
 // HTTP client aborts its transfer, and a running child is waited for.
 #pragma once
 
+#include <functional>
+#include <thread>
+
 namespace vexlo {
 
+// Safe to call from any thread.
 bool Interrupted();
+
+// Starts a worker thread with SIGINT, SIGTERM and SIGHUP blocked in it, so that these
+// signals always reach the thread that runs the flow (and wake its blocking calls).
+// The caller joins the thread before the work it serves returns.
+std::thread StartWorkerThread(std::function<void()> work);
 
 // Ignores SIGPIPE and SIGXFSZ for the rest of the run: a write to a pipe nobody reads
 // any more, or past the file size limit (ulimit -f), then fails with EPIPE or EFBIG

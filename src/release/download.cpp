@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <span>
 
 #include "platform/files.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/secret.hpp"
 #include "platform/strings.hpp"
 #include "platform/unique_fd.hpp"
@@ -58,13 +60,14 @@ class PackageDownload {
       return failed(transfer.error());
     }
     if (!file_) return Fail("error initiating download: no response");
+    if (auto st = writer_->Finish(); !st) return failed(st.error());
     if (auto st = reader_->Read(std::string_view()); !st) return failed(st.error());
     if (reader_->TotalRead < reader_->TotalSize) return failed(Error{"unexpected EOF"});
     if (file_.close() != 0) return failed(OsError("close", path_, errno));
     return Ok();
   }
 
-  std::string Digest() const { return reader_->HashString(); }
+  std::string Digest() const { return writer_->HashString(); }
 
   // A failure after progress was shown ends the progress line first.
   void EndProgressLine() {
@@ -82,6 +85,7 @@ class PackageDownload {
     // O_EXCL: never through a link or over a file that appeared meanwhile.
     file_.reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!file_) return refuse(Wrap(OsError("open", path_, errno), "error creating temporary file"));
+    writer_.emplace(file_.get(), path_);
     return Ok();
   }
 
@@ -91,7 +95,7 @@ class PackageDownload {
       std::string_view chunk = body.substr(0, kMaxChunk);
       body.remove_prefix(chunk.size());
       VX_TRY(reader_->Read(chunk));
-      VX_TRY(WriteAll(file_.get(), chunk, path_));
+      VX_TRY(writer_->Add(chunk));
     }
     return Ok();
   }
@@ -103,6 +107,7 @@ class PackageDownload {
 
   Status failed(const Error& err) {
     EndProgressLine();
+    writer_.reset();  // stops and joins the worker before the file goes
     file_.reset();
     ::unlink(path_.c_str());
     return FailWrap(err, "error downloading file");
@@ -112,22 +117,15 @@ class PackageDownload {
   const std::string path_;
   UniqueFd file_;
   std::optional<ProgressReader> reader_;
-  std::optional<Error> refused_;  // a failure of ours while the response came in
+  std::optional<PackageWriter> writer_;  // after file_: gone before the file closes
+  std::optional<Error> refused_;         // a failure of ours while the response came in
 };
 
 }  // namespace
 
-ProgressReader::ProgressReader(Terminal& term, int64_t totalSize)
-    : TotalSize(totalSize), Hasher(EVP_MD_CTX_new()), term_(&term) {
-  if (Hasher && EVP_DigestInit_ex(Hasher.get(), EVP_sha256(), nullptr) != 1) Hasher.reset();
-}
+ProgressReader::ProgressReader(Terminal& term, int64_t totalSize) : TotalSize(totalSize), term_(&term) {}
 
 Status ProgressReader::Read(std::string_view chunk) {
-  if (!chunk.empty()) {
-    if (!Hasher || EVP_DigestUpdate(Hasher.get(), chunk.data(), chunk.size()) != 1) {
-      return Fail("sha256: digest update failed");
-    }
-  }
   TotalRead += static_cast<int64_t>(chunk.size());
   double percent = static_cast<double>(TotalRead) / static_cast<double>(TotalSize) * 100;
   char text[64];
@@ -137,16 +135,97 @@ Status ProgressReader::Read(std::string_view chunk) {
     std::snprintf(text, sizeof text, "\rDownloading: %sInf%%", percent > 0 ? "+" : "-");
   else
     std::snprintf(text, sizeof text, "\rDownloading: %.2f%%", percent);
-  term_->Write(text);
+  if (shown_ != text) {
+    shown_ = text;
+    term_->Write(text);
+  }
   // Output nobody can read any more ends the download like a failed write.
   return term_->OutputStatus();
 }
 
-std::string ProgressReader::HashString() const {
+PackageWriter::PackageWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)), hasher_(EVP_MD_CTX_new()) {
+  if (hasher_ && EVP_DigestInit_ex(hasher_.get(), EVP_sha256(), nullptr) != 1) hasher_.reset();
+  free_.emplace_back();
+  filling_.reserve(kBatchSize);
+  worker_ = StartWorkerThread([this] { work(); });
+}
+
+PackageWriter::~PackageWriter() {
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+    if (!error_) error_ = Error{"download abandoned"};  // the worker drops what is queued
+  }
+  changed_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+Status PackageWriter::Add(std::string_view data) {
+  while (!data.empty()) {
+    size_t n = std::min(data.size(), kBatchSize - filling_.size());
+    filling_.append(data.substr(0, n));
+    data.remove_prefix(n);
+    if (filling_.size() == kBatchSize) VX_TRY(handOver());
+  }
+  return Ok();
+}
+
+Status PackageWriter::handOver() {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [this] { return !free_.empty() || error_; });
+  if (error_) return Fail(*error_);
+  queued_.push_back(std::move(filling_));
+  filling_ = std::move(free_.back());
+  free_.pop_back();
+  filling_.clear();
+  filling_.reserve(kBatchSize);
+  changed_.notify_all();
+  return Ok();
+}
+
+Status PackageWriter::Finish() {
+  if (joined_) return error_ ? Status(Fail(*error_)) : Ok();
+  Status st = filling_.empty() ? Ok() : handOver();
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  worker_.join();
+  joined_ = true;
+  if (!st) return st;
+  if (error_) return Fail(*error_);
+  return Ok();
+}
+
+void PackageWriter::work() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    changed_.wait(lock, [this] { return !queued_.empty() || closing_ || error_; });
+    if (error_ || queued_.empty()) return;
+    std::string batch = std::move(queued_.front());
+    queued_.erase(queued_.begin());
+    lock.unlock();
+    Status st = Ok();
+    if (Interrupted()) {
+      st = Fail(Interruption());
+    } else if (!hasher_ || EVP_DigestUpdate(hasher_.get(), batch.data(), batch.size()) != 1) {
+      st = Fail("sha256: digest update failed");
+    } else {
+      st = WriteAll(fd_, batch, path_);
+    }
+    lock.lock();
+    if (!st && !error_) error_ = st.error();
+    free_.push_back(std::move(batch));
+    changed_.notify_all();
+  }
+}
+
+std::string PackageWriter::HashString() const {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   std::unique_ptr<EVP_MD_CTX, EvpMdCtxFree> copy(EVP_MD_CTX_new());
-  if (!Hasher || !copy || EVP_MD_CTX_copy_ex(copy.get(), Hasher.get()) != 1 ||
+  if (!hasher_ || !copy || EVP_MD_CTX_copy_ex(copy.get(), hasher_.get()) != 1 ||
       EVP_DigestFinal_ex(copy.get(), digest, &len) != 1) {
     return std::string();
   }

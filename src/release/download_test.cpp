@@ -1,13 +1,17 @@
 #include "release/download.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
 
+#include "platform/interrupt.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/fakes.hpp"
 #include "support/test_packages.hpp"
 
@@ -98,13 +102,14 @@ TEST_P(DownloadSuccessTest, DownloadsVerifiesAndExtracts) {
   EXPECT_THAT(fake.http.requested, ElementsAre(kPackageUrl));
   const std::string& out = fake.term.output;
   EXPECT_EQ(out.substr(0, out.find('\r')), "Downloading release 1.2.3\n");
-  // One progress text per piece of at most 32 KiB, and one at the end of the body.
+  // One progress text per piece of at most 32 KiB (each moves it on by more than 0.01%);
+  // the end of the body repeats the last text, which is not printed again.
   size_t piece = c.chunkSize ? c.chunkSize : 32 * 1024;
-  EXPECT_EQ(count(out, "\rDownloading: "), (package.size() + piece - 1) / piece + 1);
+  EXPECT_EQ(count(out, "\rDownloading: "), (package.size() + piece - 1) / piece);
   char first[64];
   std::snprintf(first, sizeof first, "\rDownloading: %.2f%%\r", 100.0 * static_cast<double>(piece) / package.size());
   EXPECT_THAT(out, HasSubstr(first));
-  EXPECT_THAT(out, EndsWith("\rDownloading: 100.00%\rDownloading: 100.00%\nDownloaded release to " + packagePath +
+  EXPECT_THAT(out, EndsWith("\rDownloading: 100.00%\nDownloaded release to " + packagePath +
                             "\nExtracting release to " + tmpDir + "\nExtracted release to " + tmpDir + "\n"));
   EXPECT_THAT(out, Not(HasSubstr(kPassword)));
   EXPECT_TRUE(GetFile(packagePath) == package);
@@ -256,19 +261,18 @@ TEST_F(DownloadTest, WriteFailureRemovesThePartialFile) {
   EXPECT_FALSE(Exists(packagePath));
 }
 
-TEST_F(DownloadTest, ProgressReaderCountsHashesAndPrints) {
+TEST_F(DownloadTest, ProgressReaderCountsAndPrintsEachNewText) {
   FakeIo io;
-  ProgressReader reader(io.term, 8);
+  ProgressReader reader(io.term, 80000);
 
-  ASSERT_TRUE(reader.Read("abc"));
-  ASSERT_TRUE(reader.Read("defgh"));
+  for (const char* chunk : {"abc", "defgh", "", "i"}) ASSERT_TRUE(reader.Read(chunk));
+  ASSERT_TRUE(reader.Read(std::string(79991, 'x')));
   ASSERT_TRUE(reader.Read(""));
 
-  EXPECT_EQ(reader.TotalRead, 8);
-  EXPECT_EQ(reader.TotalSize, 8);
-  EXPECT_EQ(io.term.output, "\rDownloading: 37.50%\rDownloading: 100.00%\rDownloading: 100.00%");
-  // sha256("abcdefgh")
-  EXPECT_EQ(reader.HashString(), "9c56cc51b374c3ba189210d5b6d4bf57790d351c96c47c02190ecf1e430635ab");
+  EXPECT_EQ(reader.TotalRead, 80000);
+  EXPECT_EQ(reader.TotalSize, 80000);
+  // 3 and 8 bytes of 80000 both read 0.00%; 9 bytes read 0.01%; the end repeats 100.00%.
+  EXPECT_EQ(io.term.output, "\rDownloading: 0.00%\rDownloading: 0.01%\rDownloading: 100.00%");
 
   // A body announced as empty: 0 of 0 and more than 0 of 0.
   FakeIo empty;
@@ -276,6 +280,71 @@ TEST_F(DownloadTest, ProgressReaderCountsHashesAndPrints) {
   ASSERT_TRUE(none.Read(""));
   ASSERT_TRUE(none.Read("x"));
   EXPECT_EQ(empty.term.output, "\rDownloading: NaN%\rDownloading: +Inf%");
+}
+
+// The writer hashes and writes on its worker thread: the file and the digest are those
+// of the whole body in order, whatever the pieces, across many batches.
+TEST_F(DownloadTest, PackageWriterWritesAndHashesTheBodyInOrder) {
+  const std::string body = RandomBytes(3 * PackageWriter::kBatchSize + 12345, 5);
+  const std::string path = scratch.path() + "/written";
+  PutFile(path, "");
+  for (size_t piece : {size_t{1000}, size_t{32 * 1024}, body.size()}) {
+    SCOPED_TRACE(piece);
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    PackageWriter writer(fd.get(), path);
+    for (size_t at = 0; at < body.size(); at += piece)
+      ASSERT_TRUE(writer.Add(std::string_view(body).substr(at, piece)));
+    ASSERT_TRUE(writer.Finish());
+    EXPECT_TRUE(GetFile(path) == body);
+    EXPECT_EQ(writer.HashString(), Sh("sha256sum " + quote(path)).substr(0, 64));
+  }
+}
+
+// A write that fails on the worker ends the writing: a later Add or Finish returns
+// the failure, and nothing after it is written.
+TEST_F(DownloadTest, PackageWriterReportsTheWorkersWriteFailure) {
+  const std::string path = scratch.path() + "/limited";
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_TRUE(fd);
+  Status st = Ok();
+  {
+    FileSizeLimit limit(PackageWriter::kBatchSize + 100);
+    PackageWriter writer(fd.get(), path);
+    const std::string piece(32 * 1024, 'p');
+    for (int i = 0; i < 200 && st; ++i) st = writer.Add(piece);  // 6.25 MiB, if nothing stopped it
+    Status finished = writer.Finish();
+    if (st)
+      st = finished;
+    else
+      EXPECT_FALSE(finished);
+  }
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "write " + path + ": file too large");
+  EXPECT_EQ(std::filesystem::file_size(path), PackageWriter::kBatchSize + 100);
+}
+
+// SIGINT during a download: the writer's worker sees the interrupt and stops; the
+// writer reports "interrupted".
+TEST_F(DownloadTest, PackageWriterStopsOnAnInterrupt) {
+  const std::string path = scratch.path() + "/interrupted";
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_TRUE(fd);
+  Status st = Ok();
+  {
+    InterruptScope scope;
+    PackageWriter writer(fd.get(), path);
+    ASSERT_TRUE(writer.Add(std::string(PackageWriter::kBatchSize, 'a')));
+    ::raise(SIGINT);
+    const std::string piece(32 * 1024, 'b');
+    for (int i = 0; i < 1000 && st; ++i) st = writer.Add(piece);
+    Status finished = writer.Finish();
+    if (st) st = finished;
+  }
+  { InterruptScope next; }  // a new outermost scope clears the flag for the tests that follow
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(IsInterruption(st.error()));
+  EXPECT_LE(std::filesystem::file_size(path), 2 * PackageWriter::kBatchSize);
 }
 
 struct LatestCase {
