@@ -4,7 +4,7 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 packages=(
   g++ cmake ninja-build pkg-config git ca-certificates
-  libcli11-dev libcurl4-openssl-dev libzip-dev libssl-dev zlib1g-dev uuid-dev
+  libcli11-dev libcurl4-openssl-dev libzip-dev libssl-dev zlib1g-dev libisal-dev uuid-dev
   nlohmann-json3-dev libexpected-dev
   googletest libgtest-dev libgmock-dev
   zip p7zip-full python3 bash openssl

@@ -6,8 +6,8 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
-#include <vector>
 
 namespace vexlo::release {
 namespace {
@@ -28,15 +28,17 @@ const EVP_CIPHER* ecbCipher(int keyBits) {
   }
 }
 
-// Encrypts the next batch of counter blocks into the key stream.
+// Encrypts the next batch of counter blocks into the key stream. The counter goes in
+// as one little-endian word; the high half of every block stays zero.
 Status refillKeyStream(AesEntryCipher& c) {
-  for (size_t off = 0; off < sizeof c.keyStream; off += kBlock) {
+  for (size_t off = 0; off < sizeof c.counterBlocks; off += kBlock) {
     uint64_t n = c.counter++;
-    for (size_t i = 0; i < 8; ++i) c.keyStream[off + i] = static_cast<unsigned char>(n >> (8 * i));
-    std::memset(c.keyStream + off + 8, 0, kBlock - 8);
+    if constexpr (std::endian::native == std::endian::big) n = __builtin_bswap64(n);
+    std::memcpy(c.counterBlocks + off, &n, sizeof n);
   }
   int outLen = 0;
-  if (EVP_EncryptUpdate(c.block.get(), c.keyStream, &outLen, c.keyStream, static_cast<int>(sizeof c.keyStream)) != 1 ||
+  if (EVP_EncryptUpdate(c.block.get(), c.keyStream, &outLen, c.counterBlocks,
+                        static_cast<int>(sizeof c.counterBlocks)) != 1 ||
       outLen != static_cast<int>(sizeof c.keyStream)) {
     return Fail("AES key stream failed");
   }
@@ -119,26 +121,35 @@ void Pbkdf2HmacSha1(std::string_view password, std::span<const unsigned char> sa
 }
 #pragma GCC diagnostic pop
 
-Result<AesEntryCipher> StartAesEntry(int keyBits, std::string_view password, std::span<const unsigned char> header) {
+AesKeyMaterial::~AesKeyMaterial() { Wipe(); }
+
+void AesKeyMaterial::Wipe() {
+  OPENSSL_cleanse(bytes, sizeof bytes);
+  size = 0;
+}
+
+void DeriveAesKeyMaterial(int keyBits, std::string_view password, std::span<const unsigned char> salt,
+                          AesKeyMaterial& out) {
+  out.size = std::min(2 * static_cast<size_t>(keyBits) / 8 + kAesVerifierSize, sizeof out.bytes);
+  Pbkdf2HmacSha1(password, salt, kKdfRounds, std::span(out.bytes, out.size));
+}
+
+Result<AesEntryCipher> StartAesEntryWithKeys(int keyBits, const AesKeyMaterial& material,
+                                             std::span<const unsigned char> verifier) {
   const EVP_CIPHER* cipher = ecbCipher(keyBits);
   if (!cipher) return Fail("unsupported AES key strength " + std::to_string(keyBits));
   const size_t keyLen = static_cast<size_t>(keyBits) / 8;
-  const size_t saltLen = AesSaltSize(keyBits);
-  if (header.size() != saltLen + kAesVerifierSize) return Fail("truncated AES header");
-
+  if (verifier.size() != kAesVerifierSize || material.size != 2 * keyLen + kAesVerifierSize) {
+    return Fail("truncated AES header");
+  }
   // Key material: encryption key, authentication key, password verifier.
-  std::vector<unsigned char> material(2 * keyLen + kAesVerifierSize);
-  Pbkdf2HmacSha1(password, header.first(saltLen), kKdfRounds, material);
-  auto wipe = [&material] { OPENSSL_cleanse(material.data(), material.size()); };
-  if (CRYPTO_memcmp(material.data() + 2 * keyLen, header.data() + saltLen, kAesVerifierSize) != 0) {
-    wipe();
+  if (CRYPTO_memcmp(material.bytes + 2 * keyLen, verifier.data(), kAesVerifierSize) != 0) {
     return Fail("wrong password provided");
   }
 
   AesEntryCipher c;
   c.block.reset(EVP_CIPHER_CTX_new());
-  if (!c.block || EVP_EncryptInit_ex(c.block.get(), cipher, nullptr, material.data(), nullptr) != 1) {
-    wipe();
+  if (!c.block || EVP_EncryptInit_ex(c.block.get(), cipher, nullptr, material.bytes, nullptr) != 1) {
     return Fail("AES initialisation failed");
   }
   EVP_CIPHER_CTX_set_padding(c.block.get(), 0);
@@ -149,22 +160,34 @@ Result<AesEntryCipher> StartAesEntry(int keyBits, std::string_view password, std
   char digest[] = "SHA1";
   OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                          OSSL_PARAM_construct_end()};
-  if (!c.mac || EVP_MAC_init(c.mac.get(), material.data() + keyLen, keyLen, params) != 1) {
-    wipe();
+  if (!c.mac || EVP_MAC_init(c.mac.get(), material.bytes + keyLen, keyLen, params) != 1) {
     return Fail("HMAC initialisation failed");
   }
-  wipe();
   return c;
 }
 
-Status DecryptAesData(AesEntryCipher& c, std::span<unsigned char> data) {
+Result<AesEntryCipher> StartAesEntry(int keyBits, std::string_view password, std::span<const unsigned char> header) {
+  if (!ecbCipher(keyBits)) return Fail("unsupported AES key strength " + std::to_string(keyBits));
+  const size_t saltLen = AesSaltSize(keyBits);
+  if (header.size() != saltLen + kAesVerifierSize) return Fail("truncated AES header");
+  AesKeyMaterial material;
+  DeriveAesKeyMaterial(keyBits, password, header.first(saltLen), material);
+  return StartAesEntryWithKeys(keyBits, material, header.subspan(saltLen));
+}
+
+Status AddAesMac(AesEntryCipher& c, std::span<const unsigned char> data) {
   if (data.empty()) return Ok();
   if (EVP_MAC_update(c.mac.get(), data.data(), data.size()) != 1) return Fail("HMAC update failed");
+  return Ok();
+}
+
+Status DecryptAesDataTo(AesEntryCipher& c, std::span<const unsigned char> in, unsigned char* out) {
   size_t done = 0;
-  while (done < data.size()) {
+  while (done < in.size()) {
     if (c.keyStreamPos == sizeof c.keyStream) VX_TRY(refillKeyStream(c));
-    size_t n = std::min(data.size() - done, sizeof c.keyStream - c.keyStreamPos);
-    unsigned char* p = data.data() + done;
+    size_t n = std::min(in.size() - done, sizeof c.keyStream - c.keyStreamPos);
+    const unsigned char* p = in.data() + done;
+    unsigned char* q = out + done;
     const unsigned char* k = c.keyStream + c.keyStreamPos;
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {  // a word at a time
@@ -172,13 +195,18 @@ Status DecryptAesData(AesEntryCipher& c, std::span<unsigned char> data) {
       std::memcpy(&a, p + i, 8);
       std::memcpy(&b, k + i, 8);
       a ^= b;
-      std::memcpy(p + i, &a, 8);
+      std::memcpy(q + i, &a, 8);
     }
-    for (; i < n; ++i) p[i] ^= k[i];
+    for (; i < n; ++i) q[i] = p[i] ^ k[i];
     done += n;
     c.keyStreamPos += n;
   }
   return Ok();
+}
+
+Status DecryptAesData(AesEntryCipher& c, std::span<unsigned char> data) {
+  VX_TRY(AddAesMac(c, data));
+  return DecryptAesDataTo(c, data, data.data());
 }
 
 Status FinishAesEntry(AesEntryCipher& c, std::span<const unsigned char> storedMac) {

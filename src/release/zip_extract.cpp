@@ -1,6 +1,7 @@
 #include "release/zip_extract.hpp"
 
 #include <fcntl.h>
+#include <isa-l/igzip_lib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -8,8 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -21,11 +25,22 @@
 #include "platform/strings.hpp"
 #include "platform/unique_fd.hpp"
 #include "release/winzip_aes.hpp"
+#include "release/zip_layout.hpp"
 
 namespace vexlo::release {
 namespace {
 
-constexpr size_t kBufferSize = 128 * 1024;
+// Encrypted data is read, authenticated and decrypted in blocks of this size; decoded
+// data is written in blocks of up to kOutSize.
+constexpr size_t kBlockSize = 512 * 1024;
+constexpr size_t kOutSize = 1024 * 1024;
+// An entry with at least this much encrypted data has its authentication code computed
+// on a second thread while this one decrypts, decodes and writes.
+constexpr uint64_t kParallelMacBytes = 2 * kBlockSize;
+// Blocks read ahead of the authentication thread.
+constexpr size_t kMacRing = 3;
+// Key derivations done ahead of the entry being extracted.
+constexpr size_t kKeyWindow = 16;
 constexpr zip_uint16_t kMethodStore = 0;
 constexpr zip_uint16_t kMethodDeflate = 8;
 
@@ -176,15 +191,10 @@ Status readFull(zip_file_t* f, std::span<unsigned char> out) {
 }
 
 struct Buffers {
-  std::vector<unsigned char> in = std::vector<unsigned char>(kBufferSize);
-  std::vector<unsigned char> out = std::vector<unsigned char>(kBufferSize);
-};
-
-// An entry opened for reading: either libzip decodes it, or it is a WinZip AES entry
-// read raw whose salt and verifier have been taken in.
-struct OpenEntry {
-  ZipFile file;
-  std::optional<AesEntryCipher> aes;
+  std::vector<unsigned char> in = std::vector<unsigned char>(kBlockSize);
+  std::vector<unsigned char> plain;  // decrypted data, when the encrypted block must stay for the other thread
+  std::vector<unsigned char> out;    // inflated data
+  std::vector<std::vector<unsigned char>> ring;
 };
 
 int aesKeyBits(zip_uint16_t method) {
@@ -200,34 +210,228 @@ int aesKeyBits(zip_uint16_t method) {
   }
 }
 
-Result<OpenEntry> openEntry(zip_t* za, zip_uint64_t index, const zip_stat_t& st, const std::string& password) {
+// A WinZip AES entry whose stored bytes are read straight from the archive file.
+struct AesJob {
+  int keyBits = 0;
+  uint64_t dataOffset = 0;  // salt, verifier, encrypted data, authentication code
+  uint64_t compSize = 0;
+};
+
+// Derives the key material of the AES entries ahead of their extraction, on a worker
+// thread and on the extracting thread whenever it would otherwise wait: the entries
+// are claimed in order, at most kKeyWindow ahead of the one being extracted. Every
+// copy of key material is wiped once used or abandoned.
+class KeyPipeline {
+ public:
+  KeyPipeline(int fd, std::string_view password, const std::vector<AesJob>& jobs)
+      : fd_(fd), password_(password), jobs_(jobs) {
+    if (jobs_.size() > 1) worker_ = StartWorkerThread([this] { work(); });
+  }
+
+  ~KeyPipeline() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  KeyPipeline(const KeyPipeline&) = delete;
+  KeyPipeline& operator=(const KeyPipeline&) = delete;
+
+  // The key material and verifier of job j; jobs before j not yet taken are dropped.
+  Status Take(size_t j, AesKeyMaterial& material, unsigned char (&verifier)[kAesVerifierSize]) {
+    std::unique_lock lock(mu_);
+    consumed_ = std::max(consumed_, j);
+    for (;;) {
+      Slot& s = ring_[j % kKeyWindow];
+      if (s.ready && s.job == j) {
+        Status st = s.error ? Status(Fail(*s.error)) : Ok();
+        if (st) copyTo(s, material, verifier);
+        clear(s);
+        consumed_ = j + 1;
+        changed_.notify_all();
+        return st;
+      }
+      if (nextClaim_ <= j) {
+        nextClaim_ = j + 1;
+        lock.unlock();
+        Slot own;
+        derive(j, own);
+        lock.lock();
+        consumed_ = j + 1;
+        changed_.notify_all();
+        if (own.error) return Fail(*own.error);
+        copyTo(own, material, verifier);
+        return Ok();
+      }
+      if (claimable()) {  // j is under way on the worker: derive one further ahead meanwhile
+        const size_t k = nextClaim_++;
+        lock.unlock();
+        Slot own;
+        derive(k, own);
+        lock.lock();
+        store(k, own);
+        continue;
+      }
+      changed_.wait(lock);
+    }
+  }
+
+ private:
+  struct Slot {
+    size_t job = 0;
+    bool ready = false;
+    AesKeyMaterial material;
+    unsigned char verifier[kAesVerifierSize] = {};
+    std::optional<Error> error;
+  };
+
+  static void copyTo(const Slot& s, AesKeyMaterial& material, unsigned char (&verifier)[kAesVerifierSize]) {
+    std::copy(std::begin(s.material.bytes), std::end(s.material.bytes), material.bytes);
+    material.size = s.material.size;
+    std::copy(std::begin(s.verifier), std::end(s.verifier), verifier);
+  }
+
+  static void clear(Slot& s) {
+    s.material.Wipe();
+    s.ready = false;
+    s.error.reset();
+  }
+
+  void derive(size_t j, Slot& out) const {
+    const AesJob& job = jobs_[j];
+    const size_t saltLen = AesSaltSize(job.keyBits);
+    unsigned char header[32 + kAesVerifierSize];
+    if (!PreadFull(fd_, header, saltLen + kAesVerifierSize, job.dataOffset)) {
+      out.error = errno ? Error{"read error: " + ErrnoText(errno)} : Error{"unexpected end of entry data"};
+      return;
+    }
+    DeriveAesKeyMaterial(job.keyBits, password_, std::span<const unsigned char>(header, saltLen), out.material);
+    std::copy(header + saltLen, header + saltLen + kAesVerifierSize, out.verifier);
+  }
+
+  void work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      nextClaim_ = std::max(nextClaim_, consumed_);
+      while (!stop_ && !claimable()) {
+        changed_.wait(lock);
+        nextClaim_ = std::max(nextClaim_, consumed_);
+      }
+      if (stop_ || Interrupted()) return;
+      const size_t k = nextClaim_++;
+      lock.unlock();
+      Slot own;
+      derive(k, own);
+      lock.lock();
+      store(k, own);
+    }
+  }
+
+  bool claimable() const { return nextClaim_ < jobs_.size() && nextClaim_ < consumed_ + kKeyWindow; }
+
+  // Keeps what was derived for job k until it is taken, unless it was given up meanwhile.
+  void store(size_t k, const Slot& own) {
+    if (k < consumed_) return;
+    Slot& s = ring_[k % kKeyWindow];
+    clear(s);
+    s.job = k;
+    s.ready = true;
+    s.error = own.error;
+    s.material.size = own.material.size;
+    std::copy(std::begin(own.material.bytes), std::end(own.material.bytes), s.material.bytes);
+    std::copy(std::begin(own.verifier), std::end(own.verifier), s.verifier);
+    changed_.notify_all();
+  }
+
+  const int fd_;
+  const std::string_view password_;
+  const std::vector<AesJob>& jobs_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  Slot ring_[kKeyWindow];
+  size_t nextClaim_ = 0;  // the next job nobody derives yet
+  size_t consumed_ = 0;   // jobs before this one are taken or given up
+  bool stop_ = false;
+  std::thread worker_;
+};
+
+// Where an AES entry's stored bytes come from: libzip's raw stream, or the archive
+// file itself at a known offset.
+struct RawReader {
+  zip_file_t* file = nullptr;
+  int fd = -1;
+  uint64_t pos = 0;
+
+  Status Read(std::span<unsigned char> out) {
+    if (file) return readFull(file, out);
+    if (!PreadFull(fd, out.data(), out.size(), pos)) {
+      return Fail(errno ? "read error: " + ErrnoText(errno) : std::string("unexpected end of entry data"));
+    }
+    pos += out.size();
+    return Ok();
+  }
+};
+
+// An entry opened for reading: either libzip decodes it, or it is a WinZip AES entry
+// read raw whose salt and verifier have been taken in.
+struct OpenEntry {
+  ZipFile file;
+  std::optional<AesEntryCipher> aes;
+  RawReader raw;
+};
+
+struct ExtractContext {
+  zip_t* za;
+  int rawFd;
+  const std::string& password;
+  const std::vector<std::optional<size_t>>& jobOf;  // per entry: its AES job, if read raw
+  const std::vector<AesJob>& jobs;
+  KeyPipeline& keys;
+  Buffers& buf;
+};
+
+Result<OpenEntry> openEntry(ExtractContext& ctx, zip_uint64_t index, const zip_stat_t& st) {
   if (st.comp_method != kMethodStore && st.comp_method != kMethodDeflate) {
     return Fail("unsupported compression method " + std::to_string(st.comp_method));
   }
   OpenEntry e;
   int keyBits = aesKeyBits(st.encryption_method);
-  if (keyBits != 0) {
+  if (keyBits != 0 && ctx.jobOf[index]) {
+    // Read straight from the archive: salt and verifier were taken in by the key pipeline.
+    const size_t j = *ctx.jobOf[index];
+    AesKeyMaterial material;
+    unsigned char verifier[kAesVerifierSize];
+    VX_TRY(ctx.keys.Take(j, material, verifier));
+    VX_ASSIGN_OR_RETURN(auto cipher, StartAesEntryWithKeys(keyBits, material, verifier));
+    e.aes = std::move(cipher);
+    e.raw.fd = ctx.rawFd;
+    e.raw.pos = ctx.jobs[j].dataOffset + AesSaltSize(keyBits) + kAesVerifierSize;
+  } else if (keyBits != 0) {
     // libzip hands out the stored bytes: salt, verifier, encrypted data, authentication
     // code. For a stored entry it also runs its CRC check over these raw bytes, which
     // would fail once a read hit the end (AE-2 stores CRC 0): copyAes reads exactly the
     // entry's length and never asks for more.
-    e.file.reset(zip_fopen_index(za, index, ZIP_FL_ENCRYPTED));
-    if (!e.file) return Fail(archiveErrorText(za));
+    e.file.reset(zip_fopen_index(ctx.za, index, ZIP_FL_ENCRYPTED));
+    if (!e.file) return Fail(archiveErrorText(ctx.za));
     std::vector<unsigned char> header(AesSaltSize(keyBits) + kAesVerifierSize);
     if (st.comp_size < header.size() + kAesMacSize) return Fail("truncated encrypted entry");
     VX_TRY(readFull(e.file.get(), header));
-    VX_ASSIGN_OR_RETURN(auto cipher, StartAesEntry(keyBits, password, header));
+    VX_ASSIGN_OR_RETURN(auto cipher, StartAesEntry(keyBits, ctx.password, header));
     e.aes = std::move(cipher);
+    e.raw.file = e.file.get();
   } else if (st.encryption_method != ZIP_EM_NONE) {
     // Asked for a method it does not know, libzip fails and leaks what it had set up.
     if (st.encryption_method != ZIP_EM_TRAD_PKWARE) {
       return Fail("unsupported encryption method " + std::to_string(st.encryption_method));
     }
-    e.file.reset(zip_fopen_index_encrypted(za, index, 0, password.c_str()));
-    if (!e.file) return Fail(archiveErrorText(za));
+    e.file.reset(zip_fopen_index_encrypted(ctx.za, index, 0, ctx.password.c_str()));
+    if (!e.file) return Fail(archiveErrorText(ctx.za));
   } else {
-    e.file.reset(zip_fopen_index(za, index, 0));
-    if (!e.file) return Fail(archiveErrorText(za));
+    e.file.reset(zip_fopen_index(ctx.za, index, 0));
+    if (!e.file) return Fail(archiveErrorText(ctx.za));
   }
   return e;
 }
@@ -253,36 +457,147 @@ Status copyPlain(zip_file_t* f, const zip_stat_t& st, int out, const std::string
   }
 }
 
-struct InflateEnd {
-  void operator()(z_stream* zs) const {
-    inflateEnd(zs);
-    delete zs;
+// Raw Deflate decoding with ISA-L, streaming: input in any pieces, output in blocks.
+class Inflater {
+ public:
+  Inflater() : state_(std::make_unique<inflate_state>()) {
+    isal_inflate_init(state_.get());
+    state_->crc_flag = ISAL_DEFLATE;
   }
+
+  bool Finished() const { return state_->block_state == ISAL_BLOCK_FINISH; }
+
+  // Decodes all of `in`, handing every full output block (and, at the end of the
+  // stream, the rest) to emit, whose failure is returned. A corrupt stream sets
+  // `corrupt` to "inflate: <why>" and stops decoding.
+  Status Feed(std::span<const unsigned char> in, std::vector<unsigned char>& out, size_t& outFill,
+              const std::function<Status(const unsigned char*, size_t)>& emit, std::optional<Error>& corrupt) {
+    state_->next_in = const_cast<unsigned char*>(in.data());
+    state_->avail_in = static_cast<uint32_t>(in.size());
+    for (;;) {
+      state_->next_out = out.data() + outFill;
+      state_->avail_out = static_cast<uint32_t>(out.size() - outFill);
+      int rc = isal_inflate(state_.get());
+      outFill = out.size() - state_->avail_out;
+      if (rc < 0) {
+        corrupt = Error{std::string("inflate: ") + errorText(rc)};
+        return Ok();
+      }
+      if (outFill == out.size() || (Finished() && outFill > 0)) {
+        VX_TRY(emit(out.data(), outFill));
+        outFill = 0;
+      }
+      if (Finished()) return Ok();
+      if (state_->avail_out != 0 && state_->avail_in == 0) return Ok();  // needs more input
+    }
+  }
+
+ private:
+  static const char* errorText(int rc) {
+    switch (rc) {
+      case ISAL_INVALID_BLOCK:
+        return "invalid block";
+      case ISAL_INVALID_SYMBOL:
+        return "invalid symbol";
+      case ISAL_INVALID_LOOKBACK:
+        return "invalid distance too far back";
+      default:
+        return "corrupt data";
+    }
+  }
+
+  std::unique_ptr<inflate_state> state_;
+};
+
+// Adds the encrypted blocks of one entry to its authentication code on a worker thread,
+// in order, while the calling thread decrypts the same blocks. Blocks are handed over
+// by pointer: the caller keeps a block unchanged until Done() has passed it.
+class MacWorker {
+ public:
+  explicit MacWorker(AesEntryCipher& cipher) : cipher_(cipher), thread_(StartWorkerThread([this] { work(); })) {}
+
+  ~MacWorker() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  MacWorker(const MacWorker&) = delete;
+  MacWorker& operator=(const MacWorker&) = delete;
+
+  // Queues the next block; fails with the worker's error if it has stopped on one.
+  Status Push(std::span<const unsigned char> block) {
+    std::lock_guard lock(mu_);
+    if (error_) return Fail(*error_);
+    queue_.push_back(block);
+    ++pushed_;
+    changed_.notify_all();
+    return Ok();
+  }
+
+  // Waits until the first `count` blocks pushed are in the code (or the worker failed).
+  Status WaitDone(size_t count) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return done_ >= count || error_; });
+    if (error_) return Fail(*error_);
+    return Ok();
+  }
+
+  Status Finish() { return WaitDone(pushed_); }
+
+ private:
+  void work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (stop_ || error_) return;
+      auto block = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      Status st = Interrupted() ? Status(Fail(Interruption())) : AddAesMac(cipher_, block);
+      lock.lock();
+      if (!st) error_ = st.error();
+      ++done_;
+      changed_.notify_all();
+      if (error_) return;
+    }
+  }
+
+  AesEntryCipher& cipher_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::span<const unsigned char>> queue_;
+  size_t pushed_ = 0;
+  size_t done_ = 0;
+  std::optional<Error> error_;
+  bool stop_ = false;
+  std::thread thread_;  // last: starts once everything it uses is set up
 };
 
 // A WinZip AES entry: decrypt, authenticate, inflate when the real method is Deflate.
 // The authentication code is checked before a decoding failure is reported, so that a
-// wrong password that got past the verifier reads as such.
+// wrong password that got past the verifier reads as such. A large entry is
+// authenticated on a second thread over the same encrypted blocks.
 Status copyAes(OpenEntry& e, const zip_stat_t& st, int out, const std::string& path, Buffers& buf) {
   const bool deflated = st.comp_method == kMethodDeflate;
-  std::unique_ptr<z_stream, InflateEnd> zs;
+  std::optional<Inflater> inflater;
   if (deflated) {
-    auto* raw = new z_stream{};
-    if (inflateInit2(raw, -MAX_WBITS) != Z_OK) {
-      delete raw;
-      return Fail("zlib initialisation failed");
-    }
-    zs.reset(raw);
+    inflater.emplace();
+    buf.out.resize(kOutSize);
   }
   uint64_t dataLeft = st.comp_size - AesSaltSize(aesKeyBits(st.encryption_method)) - kAesVerifierSize - kAesMacSize;
   // AE-1 entries carry the CRC of the content; AE-2 entries store 0 there.
   const bool checkCrc = st.crc != 0;
   uLong crc = crc32(0, nullptr, 0);
   uint64_t produced = 0;
-  bool streamEnd = false;
+  size_t outFill = 0;
   std::optional<Error> decodeError;
 
-  auto emit = [&](const unsigned char* data, size_t size) -> Status {
+  const std::function<Status(const unsigned char*, size_t)> emit = [&](const unsigned char* data,
+                                                                       size_t size) -> Status {
     if (size > st.size - produced) return Fail(oversizeError(st.size));
     VX_TRY(writeAll(out, data, size, path));
     if (checkCrc) crc = crc32_z(crc, data, size);
@@ -290,52 +605,54 @@ Status copyAes(OpenEntry& e, const zip_stat_t& st, int out, const std::string& p
     return Ok();
   };
 
-  while (dataLeft > 0) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(dataLeft, buf.in.size()));
-    zip_int64_t n = zip_fread(e.file.get(), buf.in.data(), want);
-    if (n < 0) return Fail(zipErrorText(zip_file_get_error(e.file.get())));
-    if (n == 0) return Fail("unexpected end of entry data");
-    auto size = static_cast<size_t>(n);
+  std::optional<MacWorker> mac;
+  if (dataLeft >= kParallelMacBytes) {
+    buf.ring.resize(kMacRing);
+    for (auto& b : buf.ring) b.resize(kBlockSize);
+    buf.plain.resize(kBlockSize);
+    mac.emplace(*e.aes);
+  }
+  for (size_t block = 0; dataLeft > 0; ++block) {
+    if (Interrupted()) return Fail(Interruption());
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(dataLeft, kBlockSize));
+    unsigned char* data = buf.in.data();
+    unsigned char* plain = data;
+    if (mac) {
+      // The ring slot is free once the authentication thread is past its last block.
+      if (block >= kMacRing) VX_TRY(mac->WaitDone(block - kMacRing + 1));
+      data = buf.ring[block % kMacRing].data();
+      plain = buf.plain.data();
+    }
+    VX_TRY(e.raw.Read(std::span(data, size)));
     dataLeft -= size;
-    VX_TRY(DecryptAesData(*e.aes, std::span(buf.in.data(), size)));
+    if (mac) {
+      VX_TRY(mac->Push(std::span<const unsigned char>(data, size)));
+      VX_TRY(DecryptAesDataTo(*e.aes, std::span<const unsigned char>(data, size), plain));
+    } else {
+      VX_TRY(DecryptAesData(*e.aes, std::span(data, size)));
+    }
     if (decodeError) continue;
     if (!deflated) {
-      VX_TRY(emit(buf.in.data(), size));
+      VX_TRY(emit(plain, size));
       continue;
     }
-    if (streamEnd) continue;
-    zs->next_in = buf.in.data();
-    zs->avail_in = static_cast<uInt>(size);
-    for (;;) {
-      zs->next_out = buf.out.data();
-      zs->avail_out = static_cast<uInt>(buf.out.size());
-      int rc = inflate(zs.get(), Z_NO_FLUSH);
-      size_t have = buf.out.size() - zs->avail_out;
-      if (rc == Z_OK || rc == Z_STREAM_END || rc == Z_BUF_ERROR) VX_TRY(emit(buf.out.data(), have));
-      if (rc == Z_STREAM_END) {
-        streamEnd = true;
-        break;
-      }
-      if (rc == Z_BUF_ERROR) break;  // needs more input
-      if (rc != Z_OK) {
-        decodeError = Error{std::string("zlib: ") + (zs->msg ? zs->msg : "inflate failed")};
-        break;
-      }
-      if (zs->avail_in == 0 && zs->avail_out != 0) break;
-    }
+    if (inflater->Finished()) continue;
+    VX_TRY(inflater->Feed(std::span<const unsigned char>(plain, size), buf.out, outFill, emit, decodeError));
   }
+  if (mac) VX_TRY(mac->Finish());
 
-  unsigned char mac[kAesMacSize];
-  VX_TRY(readFull(e.file.get(), mac));
-  VX_TRY(FinishAesEntry(*e.aes, mac));
+  unsigned char tag[kAesMacSize];
+  VX_TRY(e.raw.Read(tag));
+  VX_TRY(FinishAesEntry(*e.aes, tag));
   if (decodeError) return Fail(*decodeError);
-  if (deflated && !streamEnd) return Fail("zlib: unexpected end of compressed data");
+  if (deflated && !inflater->Finished()) return Fail("inflate: unexpected end of compressed data");
   if (produced != st.size) return Fail("size mismatch");
   if (checkCrc && crc != st.crc) return Fail("CRC error");
   return Ok();
 }
 
-Status extractEntry(zip_t* za, zip_uint64_t index, TargetTree& tree, const std::string& password, Buffers& buf) {
+Status extractEntry(ExtractContext& ctx, zip_uint64_t index, TargetTree& tree) {
+  zip_t* za = ctx.za;
   zip_stat_t st;
   zip_stat_init(&st);
   // The name as stored: no guessing at code pages.
@@ -381,11 +698,11 @@ Status extractEntry(zip_t* za, zip_uint64_t index, TargetTree& tree, const std::
     return FailWrap(Error{"open " + path + ": not a regular file"}, "error creating file from zip");
   }
 
-  auto entry = openEntry(za, index, st, password);
+  auto entry = openEntry(ctx, index, st);
   if (!entry) return FailWrap(entry.error(), "error opening file inside zip");
 
-  Status copied =
-      entry->aes ? copyAes(*entry, st, out.get(), path, buf) : copyPlain(entry->file.get(), st, out.get(), path, buf);
+  Status copied = entry->aes ? copyAes(*entry, st, out.get(), path, ctx.buf)
+                             : copyPlain(entry->file.get(), st, out.get(), path, ctx.buf);
   int closed = out.close();
   int closeErr = errno;
   entry->file.reset();
@@ -399,6 +716,9 @@ Status extractEntry(zip_t* za, zip_uint64_t index, TargetTree& tree, const std::
 Status ExtractArchive(const std::string& archivePath, const std::string& destDir, const std::string& password) {
   UniqueFd archiveFd(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
   if (archiveFd.get() < 0) return FailWrap(OsError("open", archivePath, errno), "error opening zip file");
+  // A descriptor of our own for the raw reads (pread leaves libzip's position alone).
+  UniqueFd rawFd(::fcntl(archiveFd.get(), F_DUPFD_CLOEXEC, 0));
+  if (rawFd.get() < 0) return FailWrap(OsError("open", archivePath, errno), "error opening zip file");
   int zerr = 0;
   std::unique_ptr<zip_t, ZipDiscard> za(zip_fdopen(archiveFd.get(), ZIP_RDONLY, &zerr));
   if (!za) {
@@ -415,11 +735,38 @@ Status ExtractArchive(const std::string& archivePath, const std::string& destDir
   tree.rootFd.reset(::open(tree.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (tree.rootFd.get() < 0) return FailWrap(OsError("open", tree.root, errno), "error creating parent directory");
 
+  const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  const auto entries = static_cast<size_t>(std::max<zip_int64_t>(count, 0));
+  // WinZip AES entries whose stored bytes the archive's directory locates are read
+  // straight from the file; anything that does not add up goes through libzip.
+  std::vector<std::optional<size_t>> jobOf(entries);
+  std::vector<AesJob> jobs;
+  const std::vector<EntryLayout> layouts = ReadEntryLayouts(rawFd.get());
+  if (layouts.size() == entries) {
+    struct stat archiveStat {};
+    const bool sized = ::fstat(rawFd.get(), &archiveStat) == 0;
+    for (size_t i = 0; sized && i < entries; ++i) {
+      zip_stat_t st;
+      zip_stat_init(&st);
+      if (zip_stat_index(za.get(), i, ZIP_FL_ENC_RAW, &st) != 0 || !st.name) continue;
+      const int keyBits = aesKeyBits(st.encryption_method);
+      if (keyBits == 0 || st.comp_size != layouts[i].compSize ||
+          st.comp_size < AesSaltSize(keyBits) + kAesVerifierSize + kAesMacSize) {
+        continue;
+      }
+      auto offset = EntryDataOffset(rawFd.get(), static_cast<uint64_t>(archiveStat.st_size), layouts[i], st.name);
+      if (!offset) continue;
+      jobOf[i] = jobs.size();
+      jobs.push_back(AesJob{keyBits, *offset, st.comp_size});
+    }
+  }
+
   Buffers buf;
-  zip_int64_t count = zip_get_num_entries(za.get(), 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
+  KeyPipeline keys(rawFd.get(), password, jobs);
+  ExtractContext ctx{za.get(), rawFd.get(), password, jobOf, jobs, keys, buf};
+  for (size_t i = 0; i < entries; ++i) {
     if (Interrupted()) return Fail(Interruption());
-    VX_TRY(extractEntry(za.get(), static_cast<zip_uint64_t>(i), tree, password, buf));
+    VX_TRY(extractEntry(ctx, static_cast<zip_uint64_t>(i), tree));
   }
   return Ok();
 }

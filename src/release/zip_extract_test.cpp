@@ -6,11 +6,16 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/interrupt.hpp"
 #include "platform/strings.hpp"
 #include "support/test_packages.hpp"
 
@@ -552,6 +557,75 @@ TEST_F(ExtractTest, WriteFailureGivesTheSystemReason) {
 
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "error copying file from zip: write " + out + "/big.bin: file too large");
+}
+
+// ---- large entries, decoded over two threads ----
+
+// A package like a release image: a tar stream of system files (deflated), pseudo-text
+// and incompressible data, large enough that entries are authenticated on the second
+// thread and inflated over many blocks. The tree is the one `7z x` unpacks, byte for byte.
+TEST_F(ExtractTest, DeflatedPackageUnpacksAsSevenZipDoes) {
+  std::filesystem::create_directories(src + "/images");
+  Sh("tar -cf " + quote(src + "/images/system.tar") + " -C /usr/include openssl isa-l zlib.h zip.h");
+  std::string words;
+  for (uint32_t i = 0; words.size() < (5 << 20); ++i) words += "word" + std::to_string((i * 2654435761u) % 5000) + ' ';
+  PutFile(src + "/client/words.txt", words);
+  PutFile(src + "/images/layer.bin", RandomBytes(3 << 20, 21));
+  PutFile(src + "/config/small.conf", TextBytes(700));
+  for (const char* level : {"-mx1", "-mx9"}) {
+    SCOPED_TRACE(level);
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directories(out);
+    std::filesystem::remove(pkg);
+    const std::string seven = scratch.path() + "/7z-out";
+    std::filesystem::remove_all(seven);
+    Sh("cd " + quote(src) + " && 7z a -tzip -mem=AES256 " + level + " -p" + quote(kPassword) + " " + quote(pkg) +
+       " . >/dev/null");
+    std::set<zip_uint16_t> methods;
+    for (const auto& e : ListEntries(pkg)) methods.insert(e.method);
+    ASSERT_TRUE(methods.count(ZIP_CM_DEFLATE));
+
+    Status st = ExtractArchive(pkg, out, kPassword);
+    ASSERT_TRUE(st) << st.error().message;
+
+    Sh("7z x -p" + quote(kPassword) + " -o" + quote(seven) + " " + quote(pkg) + " >/dev/null");
+    EXPECT_EQ(Sh("diff -r " + quote(out) + " " + quote(seven) + " && echo same"), "same\n");
+    EXPECT_TRUE(GetFile(out + "/client/words.txt") == words);
+  }
+}
+
+// An interrupt while a large entry is being decrypted on one thread and authenticated
+// on the other ends the extraction within that entry, with both threads stopped.
+TEST_F(ExtractTest, InterruptInsideALargeEntryStopsIt) {
+  const size_t size = 96 << 20;
+  PutFile(src + "/images/huge.bin", RandomBytes(size, 9));
+  Sh("cd " + quote(src) + " && 7z a -tzip -mem=AES256 -mx0 -p" + quote(kPassword) + " " + quote(pkg) + " . >/dev/null");
+  const std::string target = out + "/images/huge.bin";
+
+  Status st = Ok();
+  {
+    InterruptScope scope;
+    std::atomic<bool> done{false};
+    std::thread interrupter([&] {
+      // As soon as the entry has started to arrive, SIGINT to the process.
+      for (int i = 0; i < 20000 && !done; ++i) {
+        std::error_code ec;
+        if (std::filesystem::file_size(target, ec) > 0 && !ec) {
+          ::kill(::getpid(), SIGINT);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    st = ExtractArchive(pkg, out, kPassword);
+    done = true;
+    interrupter.join();
+  }
+  { InterruptScope next; }  // a new outermost scope clears the flag for the tests that follow
+
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(IsInterruption(st.error())) << st.error().message;
+  EXPECT_LT(std::filesystem::file_size(target), size);
 }
 
 }  // namespace

@@ -1,0 +1,163 @@
+#include "release/zip_layout.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace vexlo::release {
+namespace {
+
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kEnd64Signature = 0x06064b50;
+constexpr uint32_t kEnd64LocatorSignature = 0x07064b50;
+constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr size_t kEndSize = 22;
+constexpr size_t kEnd64LocatorSize = 20;
+constexpr size_t kEnd64Size = 56;
+constexpr size_t kCentralSize = 46;
+constexpr size_t kLocalSize = 30;
+constexpr size_t kMaxComment = 0xffff;
+// A directory larger than this is left to libzip (a release package's is well under 1 MiB).
+constexpr uint64_t kMaxDirectory = 64ull << 20;
+
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const unsigned char* p) { return le16(p) | (static_cast<uint32_t>(le16(p + 2)) << 16); }
+uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
+
+struct Directory {
+  uint64_t entries = 0;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
+
+// The end-of-central-directory record nearest the end of the file, and its ZIP64
+// form when the record says the values did not fit.
+std::optional<Directory> readEnd(int fd, uint64_t fileSize) {
+  if (fileSize < kEndSize) return std::nullopt;
+  const uint64_t tail = std::min<uint64_t>(fileSize, kEndSize + kMaxComment);
+  std::vector<unsigned char> buf(tail);
+  if (!PreadFull(fd, buf.data(), buf.size(), fileSize - tail)) return std::nullopt;
+  for (size_t at = buf.size() - kEndSize + 1; at-- > 0;) {
+    const unsigned char* p = buf.data() + at;
+    if (le32(p) != kEndSignature) continue;
+    if (at + kEndSize + le16(p + 20) != buf.size()) continue;  // its comment must end the file
+    Directory d{le16(p + 10), le32(p + 16), le32(p + 12)};
+    if (d.entries != 0xffff && d.offset != 0xffffffff && d.size != 0xffffffff) return d;
+    const uint64_t endAt = fileSize - tail + at;
+    if (endAt < kEnd64LocatorSize) return std::nullopt;
+    unsigned char loc[kEnd64LocatorSize];
+    if (!PreadFull(fd, loc, sizeof loc, endAt - kEnd64LocatorSize) || le32(loc) != kEnd64LocatorSignature) {
+      return std::nullopt;
+    }
+    unsigned char end64[kEnd64Size];
+    const uint64_t end64At = le64(loc + 8);
+    if (end64At > fileSize - kEnd64Size || !PreadFull(fd, end64, sizeof end64, end64At) ||
+        le32(end64) != kEnd64Signature) {
+      return std::nullopt;
+    }
+    return Directory{le64(end64 + 32), le64(end64 + 48), le64(end64 + 40)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool PreadFull(int fd, unsigned char* out, size_t size, uint64_t offset) {
+  while (size > 0) {
+    ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = 0;
+      return false;
+    }
+    out += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+std::vector<EntryLayout> ReadEntryLayouts(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return {};
+  const auto fileSize = static_cast<uint64_t>(st.st_size);
+  auto dir = readEnd(fd, fileSize);
+  if (!dir || dir->size > kMaxDirectory || dir->offset > fileSize || dir->size > fileSize - dir->offset ||
+      dir->entries > dir->size / kCentralSize) {
+    return {};
+  }
+  std::vector<unsigned char> cd(static_cast<size_t>(dir->size));
+  if (!PreadFull(fd, cd.data(), cd.size(), dir->offset)) return {};
+
+  std::vector<EntryLayout> out;
+  out.reserve(static_cast<size_t>(dir->entries));
+  size_t at = 0;
+  for (uint64_t i = 0; i < dir->entries; ++i) {
+    if (cd.size() - at < kCentralSize) return {};
+    const unsigned char* p = cd.data() + at;
+    if (le32(p) != kCentralSignature) return {};
+    const size_t nameLen = le16(p + 28), extraLen = le16(p + 30), commentLen = le16(p + 32);
+    if (cd.size() - at - kCentralSize < nameLen + extraLen + commentLen) return {};
+    EntryLayout e{le32(p + 42), le32(p + 20)};
+    const bool sizeWide = le32(p + 24) == 0xffffffff;
+    const bool compWide = e.compSize == 0xffffffff;
+    const bool offsetWide = e.headerOffset == 0xffffffff;
+    if (sizeWide || compWide || offsetWide) {
+      // ZIP64 extra field: the wide values, in this order, only those that did not fit.
+      const unsigned char* x = p + kCentralSize + nameLen;
+      const unsigned char* xEnd = x + extraLen;
+      bool found = false;
+      while (xEnd - x >= 4) {
+        const uint16_t id = le16(x), len = le16(x + 2);
+        if (xEnd - x - 4 < len) return {};
+        if (id == 0x0001) {
+          const unsigned char* v = x + 4;
+          const unsigned char* vEnd = v + len;
+          auto next = [&](uint64_t& field) {
+            if (vEnd - v < 8) return false;
+            field = le64(v);
+            v += 8;
+            return true;
+          };
+          uint64_t size = 0;
+          if ((sizeWide && !next(size)) || (compWide && !next(e.compSize)) || (offsetWide && !next(e.headerOffset))) {
+            return {};
+          }
+          found = true;
+          break;
+        }
+        x += 4 + len;
+      }
+      if (!found) return {};
+    }
+    if (e.headerOffset > fileSize) return {};
+    out.push_back(e);
+    at += kCentralSize + nameLen + extraLen + commentLen;
+  }
+  return out;
+}
+
+std::optional<uint64_t> EntryDataOffset(int fd, uint64_t fileSize, const EntryLayout& entry, std::string_view name) {
+  unsigned char h[kLocalSize];
+  if (!PreadFull(fd, h, sizeof h, entry.headerOffset) || le32(h) != kLocalSignature) return std::nullopt;
+  const size_t nameLen = le16(h + 26), extraLen = le16(h + 28);
+  if (nameLen != name.size()) return std::nullopt;
+  std::string stored(nameLen, '\0');
+  if (!PreadFull(fd, reinterpret_cast<unsigned char*>(stored.data()), nameLen, entry.headerOffset + kLocalSize) ||
+      stored != name) {
+    return std::nullopt;
+  }
+  const uint64_t data = entry.headerOffset + kLocalSize + nameLen + extraLen;
+  if (data > fileSize || entry.compSize > fileSize - data) return std::nullopt;
+  return data;
+}
+
+}  // namespace vexlo::release
