@@ -32,8 +32,8 @@ namespace {
 
 // Encrypted data is read, authenticated and decrypted in blocks of this size; decoded
 // data is written in blocks of up to kOutSize.
-constexpr size_t kBlockSize = 512 * 1024;
-constexpr size_t kOutSize = 1024 * 1024;
+constexpr size_t kBlockSize = 256 * 1024;
+constexpr size_t kOutSize = 256 * 1024;
 // An entry with at least this much encrypted data has its authentication code computed
 // on a second thread while this one decrypts, decodes and writes.
 constexpr uint64_t kParallelMacBytes = 2 * kBlockSize;
@@ -190,8 +190,10 @@ Status readFull(zip_file_t* f, std::span<unsigned char> out) {
   return Ok();
 }
 
+// Grown as entries need them (a package of small files never needs the full sizes);
+// together at most about 1.5 MiB.
 struct Buffers {
-  std::vector<unsigned char> in = std::vector<unsigned char>(kBlockSize);
+  std::vector<unsigned char> in;
   std::vector<unsigned char> plain;  // decrypted data, when the encrypted block must stay for the other thread
   std::vector<unsigned char> out;    // inflated data
   std::vector<std::vector<unsigned char>> ring;
@@ -443,7 +445,14 @@ Error oversizeError(zip_uint64_t declared) {
 }
 
 // Content decoded by libzip (unencrypted or traditional PKWARE; it checks the CRC).
+// Grows buffer to hold `want` bytes, but never beyond `cap`.
+void reserveUpTo(std::vector<unsigned char>& buffer, uint64_t want, size_t cap) {
+  const auto size = static_cast<size_t>(std::clamp<uint64_t>(want, 1, cap));
+  if (buffer.size() < size) buffer.resize(size);
+}
+
 Status copyPlain(zip_file_t* f, const zip_stat_t& st, int out, const std::string& path, Buffers& buf) {
+  reserveUpTo(buf.in, st.size + 1, kBlockSize);
   uint64_t left = st.size;
   for (;;) {
     // One byte more than may come, to see whether the entry goes on past its size.
@@ -586,7 +595,7 @@ Status copyAes(OpenEntry& e, const zip_stat_t& st, int out, const std::string& p
   std::optional<Inflater> inflater;
   if (deflated) {
     inflater.emplace();
-    buf.out.resize(kOutSize);
+    reserveUpTo(buf.out, st.size, kOutSize);
   }
   uint64_t dataLeft = st.comp_size - AesSaltSize(aesKeyBits(st.encryption_method)) - kAesVerifierSize - kAesMacSize;
   // AE-1 entries carry the CRC of the content; AE-2 entries store 0 there.
@@ -615,6 +624,7 @@ Status copyAes(OpenEntry& e, const zip_stat_t& st, int out, const std::string& p
   for (size_t block = 0; dataLeft > 0; ++block) {
     if (Interrupted()) return Fail(Interruption());
     const size_t size = static_cast<size_t>(std::min<uint64_t>(dataLeft, kBlockSize));
+    if (!mac) reserveUpTo(buf.in, size, kBlockSize);
     unsigned char* data = buf.in.data();
     unsigned char* plain = data;
     if (mac) {
