@@ -1,142 +1,209 @@
 #!/usr/bin/env bash
-# Release package download benchmark.
+# Benchmark of `vexlo-cli install` and `vexlo-cli update` against the shell pipeline
+#   curl -o pkg.zip URL && sha256sum pkg.zip && 7z x -p... pkg.zip
+# on the same WinZip AES-256 package from the same loopback bucket (127.0.0.1, HTTP and
+# HTTPS with a throw-away certificate trusted through SSL_CERT_FILE / --cacert).
 #
-# Builds a release package (an incompressible image archive plus a few thousand small
-# client and config files, packed with `7z a -tzip -mem=AES256`), serves it on
-# 127.0.0.1 and times, alternately, several runs of
-#   (a) download_bench: DownloadRelease, i.e. download + SHA-256 + extraction in one pass
-#       over the body and one over the package, as `vexlo-cli install` does it;
-#   (b) curl -o pkg.zip URL && sha256sum pkg.zip && 7z x -p... pkg.zip
-# and reports the medians of wall-clock and CPU (user + system) time, the ratios a/b
-# and the peak resident memory of (a).
+# Scenarios (package, scheme, command):
+#   stored     an incompressible image of SIZE MiB, stored (7z -mx0)     HTTP   install
+#   deflated   a tar stream of system files of SIZE MiB, deflated (-mx1)  HTTP   install
+#   small      3,000 small files (about 23 MiB), deflated                 HTTP   install
+#   https      the stored package                                         HTTPS  install
+#   update     the stored package as a newer release                      HTTP   update
+#   fixed      the bare release tree (a few KiB): the fixed cost of a run HTTP   install
+# Runs of the tool (a) and the pipeline (b) alternate, each after a `sync`, into empty
+# folders; medians of wall time, CPU time (user + system, children included), and the
+# highest peak resident set size of (a) reported by GNU time.
 #
-# Usage: bench/run.sh [package-size-MiB ...]      (default: 1024 2048)
-# Environment: RUNS (runs per contender and size, default 3),
-#              BENCH_DIR (scratch folder, default bench/out; needs about 4x the largest size free).
+# Usage: bench/run.sh [SIZE-MiB]          (default 1024)
+# Environment: RUNS (runs per contender and scenario, default 3), SCENARIOS (default
+#   "fixed stored deflated small https update"), BENCH_DIR (scratch, default bench/out;
+#   needs about 5x SIZE free), PROFILE=1 (one more run of the tool per scenario under
+#   `perf record`; the top symbols go to BENCH_DIR/profile-<scenario>.txt).
+# The stand-in docker is bench/standin-docker.sh.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
-sizes=("$@")
-[ ${#sizes[@]} -gt 0 ] || sizes=(1024 2048)
+size=${1:-1024}
 runs=${RUNS:-3}
+scenarios=${SCENARIOS:-"fixed stored deflated small https update"}
 work=${BENCH_DIR:-$here/out}
 password='bench-Pw-0123456789-abcdefghij'  # 30 printable characters, like the real one
-client_files=2000
-config_files=1000
+cli_version=1.1.0
 
-for tool in cmake ninja 7z curl sha256sum python3 /usr/bin/time; do
+for tool in cmake ninja 7z curl sha256sum python3 openssl tar /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
 done
 mkdir -p "$work"
-df -h "$work"
 
-echo "== building download_bench (the default RelWithDebInfo build)"
-cmake -S "$repo" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLO_BUILD_BENCH=ON \
-  -DVEXLO_BUILD_TESTS=OFF >/dev/null
-ninja -C "$work/build" download_bench >/dev/null
-driver=$work/build/download_bench
+echo "== building vexlo-cli (RelWithDebInfo)"
+cmake -S "$repo" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLO_BUILD_TESTS=OFF \
+  -DVEXLO_CLI_VERSION=$cli_version >/dev/null
+ninja -C "$work/build" vexlo-cli >/dev/null
+cli=$work/build/vexlo-cli
 
-served=$work/served
-bucket=$served/SelfHosted/vx-self-hosted
-rm -rf "$served" "$work/port"
-mkdir -p "$bucket"
-python3 "$here/serve.py" "$served" "$work/port" &
+# Stand-in docker on PATH, ahead of the system folders.
+mkdir -p "$work/bin"
+cp "$here/standin-docker.sh" "$work/bin/docker"
+export PATH="$work/bin:/usr/bin:/bin"
+
+# A throw-away certificate for 127.0.0.1.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+  -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+
+bucket=$work/bucket
+stack=$bucket/SelfHosted/vx-self-hosted
+rm -rf "$bucket" "$work/port" "$work/tls-port"
+mkdir -p "$stack" "$bucket/SelfHosted/vx-self-hosted-cli"
+echo "{\"entries\":[{\"version\":\"$cli_version\",\"changelog\":\"bench\"}]}" \
+  >"$bucket/SelfHosted/vx-self-hosted-cli/RELEASES"
+python3 "$here/serve.py" "$bucket" "$work/port" &
 server=$!
-trap 'kill $server 2>/dev/null || true' EXIT
-for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
-base="http://127.0.0.1:$(cat "$work/port")"
+python3 "$here/serve.py" "$bucket" "$work/tls-port" --tls "$work/cert.pem" "$work/key.pem" &
+tls_server=$!
+trap 'kill $server $tls_server 2>/dev/null || true' EXIT
+for _ in $(seq 50); do [ -s "$work/port" ] && [ -s "$work/tls-port" ] && break; sleep 0.1; done
+http_base="http://127.0.0.1:$(cat "$work/port")"
+https_base="https://127.0.0.1:$(cat "$work/tls-port")"
 
-# make_package <size-MiB> <version>: writes the package into the bucket.
+# make_package <kind> <version> <backend>: the release tree with the kind's payload,
+# packed into the bucket as vx-self-hosted_<version>.zip.
 make_package() {
-  local size=$1 version=$2 src=$work/src
-  rm -rf "$src"
-  mkdir -p "$src/images" "$src/compose"
-  python3 - "$src" "$client_files" "$config_files" <<'PY'
+  local kind=$1 version=$2 backend=$3 tree=$work/tree level=-mx5
+  rm -rf "$tree"
+  cp -r "$repo/tests/fixtures/release" "$tree"
+  local image=$tree/images/vx-self-hosted_$backend.tar
+  case $kind in
+    bare) echo "image $backend" >"$image" ;;
+    stored)
+      head -c "$((size * 1024 * 1024))" /dev/urandom >"$image"
+      level=-mx0 ;;
+    deflated)
+      # Like an image's layers: a tar stream of system files.
+      (tar -cf - -C /usr lib share include 2>/dev/null || true) | head -c "$((size * 1024 * 1024))" >"$image"
+      level=-mx1 ;;
+    small)
+      echo "image $backend" >"$image"
+      python3 - "$tree/client" <<'PY'
 import os, random, sys
-root, clients, configs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-rnd = random.Random(1)
-for i in range(clients):  # client update files: half binary, half text
-    d = os.path.join(root, "client", "app-%02d" % (i % 20))
+root, rnd = sys.argv[1], random.Random(1)
+for i in range(3000):  # client files: half binary, half text, 1-15 KiB
+    d = os.path.join(root, "app-%02d" % (i % 30))
     os.makedirs(d, exist_ok=True)
-    size = rnd.randint(1024, 16384)
-    data = os.urandom(size) if i % 2 else (("client file %d line\n" % i) * (size // 20)).encode()
+    n = rnd.randint(1024, 15 * 1024)
+    data = os.urandom(n) if i % 2 else (("client file %d line %d\n" % (i, n)) * (n // 24 + 1))[:n].encode()
     with open(os.path.join(d, "file-%04d.bin" % i), "wb") as f:
         f.write(data)
-for i in range(configs):  # configuration files: text
-    d = os.path.join(root, "config", "service-%02d" % (i % 25))
-    os.makedirs(d, exist_ok=True)
-    with open(os.path.join(d, "setting-%04d.conf" % i), "w") as f:
-        f.write("key_%d = value %d\n" % (i, i) * rnd.randint(20, 200))
-for name in ("base", "minio", "postgres", "metrics", "traefik"):
-    with open(os.path.join(root, "compose", name + "_compose.yaml"), "w") as f:
-        f.write("services:\n  %s:\n    image: example/%s\n" % (name, name) * 20)
 PY
-  local small_mib
-  small_mib=$(du -sm "$src" | cut -f1)
-  head -c "$(( (size - small_mib) * 1024 * 1024 ))" /dev/urandom >"$src/images/vx-self-hosted_$version.tar"
-  local pkg=$bucket/vx-self-hosted_$version.zip
-  rm -f "$pkg"
-  (cd "$src" && 7z a -tzip -mem=AES256 -p"$password" "$pkg" . >/dev/null)
-  rm -rf "$src"
+      ;;
+  esac
+  rm -f "$stack/vx-self-hosted_$version.zip"
+  (cd "$tree" && 7z a -tzip -mem=AES256 $level -p"$password" "$stack/vx-self-hosted_$version.zip" . >/dev/null)
+  rm -rf "$tree"
 }
 
-# User plus system seconds from a `/usr/bin/time -v` report.
+# index_entry <version> <backend>
+index_entry() {
+  local sha
+  sha=$(sha256sum "$stack/vx-self-hosted_$1.zip" | cut -d' ' -f1)
+  printf '{"pgk":"%s","client":"1.0.0","backend":"%s","config":"1.0.0","changelog":"bench","hash":"%s"}' \
+    "$1" "$2" "$sha"
+}
+
 cpu_seconds() { awk -F: '/User time|System time/ {t += $2} END {printf "%.2f\n", t}' "$1"; }
+peak_kib() { awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$1"; }
 median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 now() { date +%s.%N; }
 
-results=$work/results.txt
+results=$work/results.md
 {
-  echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')  host: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-  echo "7z: $(7z i 2>/dev/null | grep -m1 7-Zip || true)"
-  echo "curl: $(curl --version | head -1)"
-  echo "runs per contender: $runs"
+  echo "date: $(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+  echo "7z: $(7z i 2>/dev/null | grep -m1 7-Zip || true); curl: $(curl --version | head -1 | cut -d' ' -f1-2,5)"
+  echo "size $size MiB, $runs runs per contender"
+  echo
+  echo "| scenario | command, payload, scheme | package | entries | (a) wall | (b) wall | a/b wall | (a) CPU | (b) CPU | (a) peak RSS | load avg |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|"
 } | tee "$results"
 
-for size in "${sizes[@]}"; do
-  version="1.0.$size"
-  echo "== building a $size MiB package"
-  make_package "$size" "$version"
-  pkg=$bucket/vx-self-hosted_$version.zip
-  sha=$(sha256sum "$pkg" | cut -d' ' -f1)
-  entries=$(7z l -slt "$pkg" | grep -c '^Path = ' || true)
-  url="$base/SelfHosted/vx-self-hosted/vx-self-hosted_$version.zip"
-  echo "package: $(du -m "$pkg" | cut -f1) MiB, $((entries - 1)) entries"
+# Installed stack at an older release, the starting point of every update run.
+base_ready=
+prepare_update_base() {
+  [ -n "$base_ready" ] && return
+  make_package bare 1.0.0 1.0.0
+  echo "{\"entries\":[$(index_entry 1.0.0 1.0.0)]}" >"$stack/RELEASES"
+  rm -rf "$work/update-base"
+  VX_RELEASE_BASE_URL=$http_base VX_ZIP_PASSWORD=$password \
+    "$cli" install --install_dir "$work/update-base" --domain vx.example --non-interactive >"$work/base.log" ||
+    { cat "$work/base.log"; exit 1; }
+  base_ready=1
+}
 
-  : >"$work/a.times"; : >"$work/b.times"; : >"$work/a.cpu"; : >"$work/b.cpu"; : >"$work/a.rss"
-  echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for scenario in $scenarios; do
+  base=$http_base curl_tls=() command=install kind=$scenario version=2.0.$RANDOM
+  case $scenario in
+    fixed) kind=bare ;;
+    https) kind=stored base=$https_base curl_tls=(--cacert "$work/cert.pem") ;;
+    update) kind=stored command=update ;;
+  esac
+  echo "== $scenario: building a $kind package"
+  if [ "$command" = update ]; then
+    prepare_update_base
+    make_package "$kind" "$version" 2.0.0
+    echo "{\"entries\":[$(index_entry 1.0.0 1.0.0),$(index_entry "$version" 2.0.0)]}" >"$stack/RELEASES"
+  else
+    make_package "$kind" "$version" 2.0.0
+    echo "{\"entries\":[$(index_entry "$version" 2.0.0)]}" >"$stack/RELEASES"
+  fi
+  pkg=$stack/vx-self-hosted_$version.zip
+  mib=$(du -m "$pkg" | cut -f1)
+  entries=$(7z l -slt -p"$password" "$pkg" | grep -c '^Path = ' || true)
+  entries=$((entries - 1))
+  url="$base/SelfHosted/vx-self-hosted/vx-self-hosted_$version.zip"
+
+  : >"$work/a.wall"; : >"$work/b.wall"; : >"$work/a.cpu"; : >"$work/b.cpu"; : >"$work/a.rss"
+  load_before=$(cut -d' ' -f1 /proc/loadavg)
   for run in $(seq "$runs"); do
-    rm -rf "$work/a" && mkdir "$work/a" && sync
+    rm -rf "$work/a" && sync
+    [ "$command" = update ] && cp -a "$work/update-base" "$work/a"
     t0=$(now)
-    VX_RELEASE_BASE_URL=$base VX_ZIP_PASSWORD=$password \
-      /usr/bin/time -v -o "$work/a.time" "$driver" "$version" "$sha" "$work/a" >/dev/null
+    SSL_CERT_FILE=$work/cert.pem VX_RELEASE_BASE_URL=$base VX_ZIP_PASSWORD=$password \
+      /usr/bin/time -v -o "$work/a.time" "$cli" "$command" --install_dir "$work/a" \
+      $([ "$command" = install ] && echo --domain vx.example) --non-interactive >"$work/a.log" ||
+      { cat "$work/a.log"; exit 1; }
     t1=$(now)
-    echo "$t1 - $t0" | bc >>"$work/a.times"
+    echo "$t1 - $t0" | bc >>"$work/a.wall"
     cpu_seconds "$work/a.time" >>"$work/a.cpu"
-    awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$work/a.time" >>"$work/a.rss"
+    peak_kib "$work/a.time" >>"$work/a.rss"
 
     rm -rf "$work/b" && mkdir "$work/b" && sync
     t0=$(now)
     (cd "$work/b" && PW=$password URL=$url /usr/bin/time -v -o "$work/b.time" sh -c \
-      'curl -sS -o pkg.zip "$URL" && sha256sum pkg.zip >/dev/null && 7z x -p"$PW" -y pkg.zip >/dev/null')
+      'curl -sS "$@" -o pkg.zip "$URL" && sha256sum pkg.zip >/dev/null && 7z x -p"$PW" -y pkg.zip >/dev/null' \
+      sh "${curl_tls[@]}")
     t1=$(now)
-    echo "$t1 - $t0" | bc >>"$work/b.times"
+    echo "$t1 - $t0" | bc >>"$work/b.wall"
     cpu_seconds "$work/b.time" >>"$work/b.cpu"
-    printf 'run %d: a %.2f s (cpu %.2f s, peak RSS %d KiB), b %.2f s (cpu %.2f s)\n' "$run" \
-      "$(tail -1 "$work/a.times")" "$(tail -1 "$work/a.cpu")" "$(tail -1 "$work/a.rss")" \
-      "$(tail -1 "$work/b.times")" "$(tail -1 "$work/b.cpu")"
+    printf '  run %d: a %.2f s (cpu %.2f s, peak RSS %d KiB), b %.2f s (cpu %.2f s)\n' "$run" \
+      "$(tail -1 "$work/a.wall")" "$(tail -1 "$work/a.cpu")" "$(tail -1 "$work/a.rss")" \
+      "$(tail -1 "$work/b.wall")" "$(tail -1 "$work/b.cpu")"
   done
-  # Both contenders unpacked the same tree.
-  diff -r -x "*.zip" "$work/a" "$work/b" >/dev/null || { echo "extracted trees differ" >&2; exit 1; }
-
-  a=$(median <"$work/a.times")
-  b=$(median <"$work/b.times")
-  acpu=$(median <"$work/a.cpu")
-  bcpu=$(median <"$work/b.cpu")
+  if [ "${PROFILE:-}" = 1 ]; then
+    rm -rf "$work/a" && sync
+    [ "$command" = update ] && cp -a "$work/update-base" "$work/a"
+    SSL_CERT_FILE=$work/cert.pem VX_RELEASE_BASE_URL=$base VX_ZIP_PASSWORD=$password \
+      perf record -q -F 999 -o "$work/perf.data" "$cli" "$command" --install_dir "$work/a" \
+      $([ "$command" = install ] && echo --domain vx.example) --non-interactive >/dev/null 2>&1
+    perf report -q -i "$work/perf.data" --no-children --sort dso,symbol 2>/dev/null | head -25 \
+      >"$work/profile-$scenario.txt"
+  fi
+  a=$(median <"$work/a.wall"); b=$(median <"$work/b.wall")
+  acpu=$(median <"$work/a.cpu"); bcpu=$(median <"$work/b.cpu")
   rss=$(sort -n "$work/a.rss" | tail -1)
-  printf 'size %5d MiB (%d entries): wall a %.2f s, b %.2f s, ratio %.2f | cpu a %.2f s, b %.2f s, ratio %.2f | a peak RSS %.1f MiB\n' \
-    "$size" "$((entries - 1))" "$a" "$b" "$(echo "$a / $b" | bc -l)" "$acpu" "$bcpu" "$(echo "$acpu / $bcpu" | bc -l)" \
-    "$(echo "$rss / 1024" | bc -l)" | tee -a "$results"
+  label="$command, ${kind}"
+  [ "$scenario" = https ] && label="$label, HTTPS" || label="$label, HTTP"
+  printf '| %s | %s | %d MiB | %d | %.2f s | %.2f s | **%.2f** | %.2f s | %.2f s | %.1f MiB | %s |\n' \
+    "$scenario" "$label" "$mib" "$entries" "$a" "$b" "$(echo "$a / $b" | bc -l)" "$acpu" "$bcpu" \
+    "$(echo "$rss / 1024" | bc -l)" "$load_before" | tee -a "$results"
   rm -rf "$work/a" "$work/b" "$pkg"
 done
