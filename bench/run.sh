@@ -194,8 +194,8 @@ for scenario in $scenarios; do
     SSL_CERT_FILE=$work/cert.pem VX_RELEASE_BASE_URL=$base VX_ZIP_PASSWORD=$password \
       perf record -q -F 999 -o "$work/perf.data" "$cli" "$command" --install_dir "$work/a" \
       $([ "$command" = install ] && echo --domain vx.example) --non-interactive >/dev/null 2>&1
-    perf report -q -i "$work/perf.data" --no-children --sort dso,symbol 2>/dev/null | head -25 \
-      >"$work/profile-$scenario.txt"
+    perf report -q -i "$work/perf.data" --no-children --sort dso,symbol >"$work/perf.txt" 2>/dev/null || true
+    head -25 "$work/perf.txt" >"$work/profile-$scenario.txt"
   fi
   a=$(median <"$work/a.wall"); b=$(median <"$work/b.wall")
   acpu=$(median <"$work/a.cpu"); bcpu=$(median <"$work/b.cpu")
