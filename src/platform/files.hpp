@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,8 @@ std::string AbsolutePath(std::string_view path);
 
 // Replaces a file atomically: a temporary file in the same folder is written,
 // flushed to disk and renamed over the target. A new file gets `mode` (reduced by
-// the umask); an existing one keeps its own mode. Never leaves a truncated target.
+// the umask); an existing regular file keeps its own mode and owner. A link standing
+// at the target is replaced, never followed. Never leaves a truncated target.
 [[nodiscard]] Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
 // Writes all of data to fd (retrying short writes); errors read "write <path>: ...".
@@ -48,5 +50,9 @@ enum class FileKind { Missing, Directory, Regular, Other };
 
 // rm -rf; a missing path is success.
 [[nodiscard]] Status RemoveAll(const std::string& path);
+
+// Fails with "not enough free space in <dir>: need N MiB, M MiB free" when the file
+// system of `dir` has less than `bytes` available to this process.
+[[nodiscard]] Status CheckFreeSpace(const std::string& dir, uint64_t bytes);
 
 }  // namespace vexlo

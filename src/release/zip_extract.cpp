@@ -99,6 +99,9 @@ EntryMode entryMode(zip_uint8_t opsys, zip_uint32_t attr, std::string_view name)
       break;
   }
   if (!name.empty() && name.back() == '/') m.directory = true;
+  // No Unix mode recorded (another host system, or none at all): the usual defaults.
+  const bool dosLike = opsys == ZIP_OPSYS_DOS || opsys == ZIP_OPSYS_WINDOWS_NTFS || opsys == ZIP_OPSYS_VFAT;
+  if (m.perm == 0 && !dosLike) m.perm = m.directory ? 0755 : 0644;
   return m;
 }
 
@@ -120,6 +123,9 @@ struct TargetTree {
   UniqueFd rootFd;
   std::string parentRel;  // relative path of parentFd
   UniqueFd parentFd;
+  // Folders keep owner rwx while their contents are written; their recorded modes
+  // are applied at the end.
+  std::vector<std::pair<std::string, mode_t>> folderModes;
 };
 
 std::string targetPath(const TargetTree& t, std::string_view rel) { return JoinPath(t.root, rel); }
@@ -345,7 +351,8 @@ Status extractEntry(zip_t* za, zip_uint64_t index, TargetTree& tree, const std::
 
   if (mode.directory) {
     if (leaf.empty()) return Ok();  // the destination itself
-    if (::mkdirat(*parent, leaf.c_str(), mode.perm) != 0) {
+    tree.folderModes.emplace_back(*rel, mode.perm);
+    if (::mkdirat(*parent, leaf.c_str(), 0700) != 0) {
       int err = errno;
       struct stat existing {};
       bool isDir = err == EEXIST && ::fstatat(*parent, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -380,6 +387,25 @@ Status extractEntry(zip_t* za, zip_uint64_t index, TargetTree& tree, const std::
   return Ok();
 }
 
+// Applies the folders' recorded modes (less the umask), deepest first, so that a
+// folder closed to its owner does not keep its subfolders from being reached.
+Status applyFolderModes(TargetTree& tree) {
+  auto depth = [](const std::string& rel) { return std::count(rel.begin(), rel.end(), '/'); };
+  std::stable_sort(tree.folderModes.begin(), tree.folderModes.end(),
+                   [&](const auto& a, const auto& b) { return depth(a.first) > depth(b.first); });
+  tree.parentFd.reset();
+  tree.parentRel.clear();
+  const mode_t mask = CurrentUmask();
+  for (const auto& [rel, perm] : tree.folderModes) {
+    const std::string path = targetPath(tree, rel);
+    UniqueFd fd(::openat(tree.rootFd.get(), rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return FailWrap(OsError("open", path, errno), "error creating directory from zip");
+    if (::fchmod(fd.get(), perm & ~mask) != 0)
+      return FailWrap(OsError("chmod", path, errno), "error creating directory from zip");
+  }
+  return Ok();
+}
+
 }  // namespace
 
 Status ExtractArchive(const std::string& archivePath, const std::string& destDir, const std::string& password) {
@@ -407,7 +433,32 @@ Status ExtractArchive(const std::string& archivePath, const std::string& destDir
     if (Interrupted()) return Fail(Interruption());
     VX_TRY(extractEntry(za.get(), static_cast<zip_uint64_t>(i), tree, password, buf));
   }
-  return Ok();
+  return applyFolderModes(tree);
+}
+
+}  // namespace vexlo::release
+
+namespace vexlo::release {
+
+Result<uint64_t> ExtractedSize(const std::string& archivePath) {
+  int zerr = 0;
+  std::unique_ptr<zip_t, ZipDiscard> za(zip_open(archivePath.c_str(), ZIP_RDONLY, &zerr));
+  if (!za) {
+    zip_error_t err;
+    zip_error_init_with_code(&err, zerr);
+    std::string text = zipErrorText(&err);
+    zip_error_fini(&err);
+    return FailWrap(Error{text}, "error opening zip file");
+  }
+  uint64_t total = 0;
+  zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+      total += st.size;
+  }
+  return total;
 }
 
 }  // namespace vexlo::release

@@ -383,7 +383,7 @@ TEST_F(ExtractTest, ModesFollowTheHostSystem) {
       {{"dos-dir", "", 0x10, ZIP_OPSYS_DOS}, S_IFDIR | 0777},
       {{"ntfs-file", "x", 0x20, ZIP_OPSYS_WINDOWS_NTFS}, S_IFREG | 0666},
       {{"vfat-read-only", "x", 0x01, ZIP_OPSYS_VFAT}, S_IFREG | 0444},
-      {{"amiga-file", "x", 0100755u << 16, ZIP_OPSYS_AMIGA}, S_IFREG | 0},
+      {{"amiga-file", "x", 0100755u << 16, ZIP_OPSYS_AMIGA}, S_IFREG | 0644},  // no Unix mode: the default
   };
   std::vector<CraftedEntry> entries;
   for (const auto& c : cases) entries.push_back(c.entry);
