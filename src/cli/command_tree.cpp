@@ -40,6 +40,12 @@ std::vector<CommandDef> buildCommands() {
   cmds.push_back({"restart_vx_backend", "Restart the vx_backend container",
                   "Restart the vx_backend container from the existing vx stack installation", installDirOptions(true),
                   DockerCheck::No, "Error restarting vx_backend:", &withInstallDir<commands::restartVxBackend>});
+  cmds.push_back({"rollback", "Roll back to the release installed before the last update",
+                  "Restore the files of the release that was installed before the last update: config.json,\n\t"
+                  "docker-compose.yaml, the configuration folder and the client update files. .env, the realm file\n\t"
+                  "and the data folders are not touched. The backend image of that release must still be in Docker.",
+                  installDirOptions(false), DockerCheck::Yes,
+                  "Error rolling back Vexlo self-host stack:", &withInstallDir<commands::rollback>});
   cmds.push_back({"start", "Starts the Vexlo self-host stack",
                   "Starts the Vexlo self-host stack from the install directory created by the install command.",
                   installDirOptions(false), DockerCheck::Yes,

@@ -25,7 +25,7 @@ struct CommandDef {
   Flow flow;
 };
 
-// The six commands in registration order.
+// The commands in registration order.
 const std::vector<CommandDef>& Commands();
 
 // A command's name and one-line description, as the command lists show them.

@@ -10,6 +10,7 @@ Status checkForUpdate(const Io& io, const InstallDirOptions& options) {
   VX_ASSIGN_OR_RETURN(auto installDir, OpenInstallDir(io, "Checking for update...", options));
   const Steps steps(io);
   VX_TRY(steps.Run("Error getting version:", docker::IsComposeFileValid(installDir)));
+  VX_TRY(CheckUnfinishedUpdate(io, installDir, UnfinishedUpdate::Warn));
 
   VX_ASSIGN_OR_RETURN(auto config, steps.Run("Error getting config:", workspace::GetConfigFromFile(installDir)));
   // Without the installed release there is nothing to compare against.

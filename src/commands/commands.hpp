@@ -10,6 +10,7 @@ namespace vexlo::commands {
 
 [[nodiscard]] Status checkForUpdate(const Io& io, const InstallDirOptions& options);
 [[nodiscard]] Status install(const Io& io, const InstallOptions& options);
+[[nodiscard]] Status rollback(const Io& io, const InstallDirOptions& options);
 [[nodiscard]] Status restartVxBackend(const Io& io, const InstallDirOptions& options);
 [[nodiscard]] Status start(const Io& io, const InstallDirOptions& options);
 [[nodiscard]] Status stop(const Io& io, const InstallDirOptions& options);

@@ -123,9 +123,10 @@ TEST_F(FlowTest, InterruptDuringAStepEndsTheInstallBeforeTheNextStep) {
   EXPECT_TRUE(IsInterruption(st.error()));
   EXPECT_EQ(st.error().message, "interrupted");
   EXPECT_EQ(verbs, (std::vector<std::string>{"load"}));
-  EXPECT_THAT(fake.term.output, ::testing::EndsWith("Loading Docker image ...\n"));
-  EXPECT_FALSE(testing::Exists(dir + "/docker-compose.yaml"));
-  EXPECT_FALSE(TempFolderLeft());
+  // This run made the directory, so undoing the install removes it.
+  EXPECT_THAT(fake.term.output,
+              ::testing::EndsWith("Loading Docker image ...\nRestored " + dir + " to how it was before the install.\n"));
+  EXPECT_FALSE(testing::Exists(dir));
 }
 
 TEST_F(FlowTest, UpdateRenewsOnlyWhatIsNewerAndRecordsTheRelease) {
@@ -146,11 +147,12 @@ TEST_F(FlowTest, UpdateRenewsOnlyWhatIsNewerAndRecordsTheRelease) {
   EXPECT_FALSE(TempFolderLeft());
 }
 
-TEST_F(FlowTest, AFailingUpdateStepIsPrintedWithItsLabelAndKeepsTheRecord) {
+TEST_F(FlowTest, AFailingUpdateStepIsPrintedWithItsLabelAndRestoresTheRelease) {
   Publish("1.0.0", "1.0.0", "1.0.0", "1.0.0");
   ASSERT_TRUE(install(fake.io(), NonInteractiveInstall()));
   Publish("2.0.0", "1.0.0", "2.0.0", "1.0.0");  // a new configuration only
   const std::string record = testing::GetFile(dir + "/config.json");
+  const std::string composeFile = testing::GetFile(dir + "/docker-compose.yaml");
   answers["config"] = [] {
     ProcessResult r;
     r.status = Fail("exit status 15");
@@ -163,8 +165,11 @@ TEST_F(FlowTest, AFailingUpdateStepIsPrintedWithItsLabelAndKeepsTheRecord) {
   EXPECT_FALSE(IsInterruption(st.error()));
   EXPECT_THAT(fake.term.output,
               ::testing::EndsWith("Recreating docker-compose file...\n"
-                                  "Error recreating compose file: failed to execute docker-compose: exit status 15\n"));
+                                  "Error recreating compose file: failed to execute docker-compose: exit status 15\n"
+                                "Update failed; restored release 1.0.0.\n"));
   EXPECT_EQ(testing::GetFile(dir + "/config.json"), record);
+  EXPECT_EQ(testing::GetFile(dir + "/docker-compose.yaml"), composeFile);
+  EXPECT_FALSE(testing::Exists(dir + "/.vx_update.json"));
   EXPECT_FALSE(TempFolderLeft());
 }
 

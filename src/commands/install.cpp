@@ -4,6 +4,8 @@
 #include "commands/flow_support.hpp"
 #include "docker/backend.hpp"
 #include "docker/compose_file.hpp"
+#include "platform/files.hpp"
+#include "platform/safe_files.hpp"
 #include "platform/strings.hpp"
 #include "release/bucket.hpp"
 #include "release/client_updates.hpp"
@@ -175,20 +177,83 @@ Status fillInstallDir(const Io& io, const std::string& installDir, const std::st
   return Steps::CheckInterrupt();
 }
 
+// Returns the install directory to how it was when the install ends without success:
+// removed when this run made it, emptied when it was empty. Links are removed, never
+// followed.
+class InstallUndo {
+ public:
+  InstallUndo(const Io& io, std::string installDir, std::string createdTop)
+      : io_(io), installDir_(std::move(installDir)), createdTop_(std::move(createdTop)) {}
+  InstallUndo(const InstallUndo&) = delete;
+  InstallUndo& operator=(const InstallUndo&) = delete;
+  ~InstallUndo() {
+    if (done_) return;
+    auto undone = undo();
+    if (!undone) {
+      WriteLine(io_.term, "Warning: could not restore " + installDir_ + ": " + undone.error().message);
+      return;
+    }
+    WriteLine(io_.term, "Restored " + installDir_ + " to how it was before the install.");
+  }
+  void Done() { done_ = true; }
+
+ private:
+  Status undo() {
+    if (!createdTop_.empty()) {
+      auto slash = createdTop_.rfind('/');
+      VX_ASSIGN_OR_RETURN(auto parent, OpenDir(slash == 0 ? "/" : createdTop_.substr(0, slash)));
+      return RemoveAt(parent, createdTop_.substr(slash + 1));
+    }
+    VX_ASSIGN_OR_RETURN(auto dir, OpenDir(installDir_));
+    VX_ASSIGN_OR_RETURN(auto names, ListAt(dir));
+    for (const auto& name : names) VX_TRY(RemoveAt(dir, name));
+    return Ok();
+  }
+
+  const Io& io_;
+  std::string installDir_;
+  std::string createdTop_;
+  bool done_ = false;
+};
+
+// Checks, locks and (when missing) creates the install directory.
+Result<std::pair<DirLock, workspace::PreparedInstallDir>> prepareInstallDir(const Io& io,
+                                                                            const std::string& installDir) {
+  const Steps steps(io);
+  std::optional<DirLock> lock;
+  VX_ASSIGN_OR_RETURN(auto kind, steps.Run("Error preparing install directory:",
+                                           StatKind(installDir).or_else([](const Error& e) -> Result<FileKind> {
+                                             return FailWrap(e, "failed to access install directory");
+                                           })));
+  if (kind == FileKind::Directory) {
+    VX_ASSIGN_OR_RETURN(lock, steps.Run("Error preparing install directory:", GuardInstallDir(installDir)));
+    RemoveStaleTempFolders(installDir);
+  }
+  VX_ASSIGN_OR_RETURN(auto prepared,
+                      steps.Run("Error preparing install directory:",
+                                workspace::CheckAndPrepareInstallDir(installDir, workspace::CheckEmpty::Yes)));
+  if (!lock) {
+    VX_ASSIGN_OR_RETURN(lock, steps.Run("Error preparing install directory:", GuardInstallDir(installDir)));
+  }
+  if (auto exposure = workspace::InstallDirExposure(installDir); !exposure.empty()) WriteLine(io.term, exposure);
+  return std::make_pair(std::move(*lock), std::move(prepared));
+}
+
 Status installFlow(const Io& io, const InstallOptions& options) {
   VX_ASSIGN_OR_RETURN(auto installDir, OpenInstallDir(io, "Installing Vexlo self-host stack...", options.common));
   VX_ASSIGN_OR_RETURN(auto choices, collectChoices(io, options, installDir));
   if (!choices.confirmed) return Ok();
 
   const Steps steps(io);
-  VX_TRY(steps.Run("Error preparing install directory:",
-                   workspace::CheckAndPrepareInstallDir(installDir, workspace::CheckEmpty::Yes)));
+  VX_ASSIGN_OR_RETURN(auto prepared, prepareInstallDir(io, installDir));
+  InstallUndo undo(io, installDir, prepared.second.createdTop);
 
   // From here on an interrupt ends the flow like a failure, so the temporary
   // directory is always removed.
   VX_ASSIGN_OR_RETURN(auto tmp,
                       steps.Run("Error creating temporary directory:", TempDirectory::Create(io, installDir)));
   VX_TRY(fillInstallDir(io, installDir, tmp.path(), choices));
+  undo.Done();
 
   WriteLine(io.term, "Installation complete.");
   WriteLine(io.term, "Please checkout our documentation for further configurations before you start the stack.");

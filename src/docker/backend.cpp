@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/files.hpp"
+#include "platform/strings.hpp"
 #include "platform/terminal.hpp"
 
 namespace vexlo::docker {
@@ -55,6 +56,29 @@ Status StopVxBackendContainer(const Io& io) {
 Status RemoveVxBackendContainer(const Io& io) {
   return runContainerOperation(io, {"Removing vx_backend container...", "rm", "failed to remove vx_backend container",
                                     "vx_backend container removed successfully"});
+}
+
+std::string BackendImage(std::string_view composeText) {
+  // The service's key line, then its "image:" line before the next key at that depth.
+  size_t indent = std::string_view::npos;
+  for (const auto& raw : Split(composeText, '\n')) {
+    std::string_view line = raw;
+    size_t lead = line.find_first_not_of(' ');
+    if (lead == std::string_view::npos) continue;
+    std::string_view text = line.substr(lead);
+    if (indent == std::string_view::npos) {
+      if (text == "vx_backend:") indent = lead;
+      continue;
+    }
+    if (lead <= indent) return {};
+    if (text.rfind("image:", 0) == 0) return TrimSpace(text.substr(6));
+  }
+  return {};
+}
+
+Result<bool> IsImagePresent(const Io& io, const std::string& image) {
+  auto result = io.proc.Run(CaptureSpec({"docker", "image", "inspect", "--format", "{{.Id}}", image}));
+  return static_cast<bool>(result.status);
 }
 
 }  // namespace vexlo::docker

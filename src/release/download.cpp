@@ -35,6 +35,14 @@ Result<int64_t> parseContentLength(const std::optional<std::string>& header) {
   return value;
 }
 
+// The folder that holds the temporary folder, named in free-space failures.
+std::string spaceDirOf(const std::string& tmpDir) {
+  std::string clean = CleanPath(tmpDir);
+  auto slash = clean.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : clean.substr(0, slash);
+}
+
 // One package transfer into a file: owns the file, the progress reader and the
 // reason a response was refused.
 class PackageDownload {
@@ -63,6 +71,9 @@ class PackageDownload {
 
   std::string Digest() const { return reader_->HashString(); }
 
+  // The folder named in a free-space failure: the one that holds the temporary folder.
+  std::string spaceDir() const { return spaceDirOf(path_.substr(0, path_.rfind('/'))); }
+
   // A failure after progress was shown ends the progress line first.
   void EndProgressLine() {
     if (reader_) io_.term.Write("\n");
@@ -75,6 +86,8 @@ class PackageDownload {
     if (::lstat(path_.c_str(), &existing) == 0) return refuse(Error{"temporary file already exists: " + path_});
     auto size = parseContentLength(resp.contentLength);
     if (!size) return refuse(Wrap(size.error(), "error getting content length"));
+    if (auto room = CheckFreeSpace(spaceDir(), static_cast<uint64_t>(std::max<int64_t>(*size, 0))); !room)
+      return refuse(room.error());
     reader_.emplace(io_.term, *size);
     // O_EXCL: never through a link or over a file that appeared meanwhile.
     file_.reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -176,6 +189,8 @@ Status DownloadRelease(const Io& io, const VersionInfo& info, const std::string&
 
   if (auto st = MakeDirAll(tmpDir, 0755); !st)
     return FailWrap(st.error(), "error creating directory for unzipped content");
+  VX_ASSIGN_OR_RETURN(auto unpacked, ExtractedSize(packagePath));
+  if (auto room = CheckFreeSpace(spaceDirOf(tmpDir), unpacked); !room) return Fail(room.error());
   io.term.Write("Extracting release to " + tmpDir + "\n");
   VX_TRY(ExtractArchive(packagePath, tmpDir, ZipPassword()));
   io.term.Write("Extracted release to " + tmpDir + "\n");

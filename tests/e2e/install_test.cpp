@@ -258,13 +258,13 @@ TEST_F(InstallTest, RefusedInstallDirectories) {
 
 TEST_F(InstallTest, FailuresRemoveTheTemporaryDirectory) {
   PublishRelease({});
-  // A failing image load: only config.json was written.
+  // A failing image load after config.json was written: the directory this run made is gone again.
   SetDocker({{"fail", {{"load", 1}}}, {"stdout", {{"load", ""}}}, {"stderr", {{"load", "no space left on device\n"}}}});
   auto r = Run({"install", "--install_dir", dir(), "--domain", "vx"}, NonInteractive());
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.out, HasSubstr("Error installing Docker image: error loading Docker image: exit status 1, output: "
-                               "no space left on device\n"));
-  EXPECT_THAT(entries(dir()), ElementsAre("config.json"));
+                               "no space left on device\n\nRestored " + dir() + " to how it was before the install.\n"));
+  EXPECT_FALSE(fs::exists(dir()));
 
   // A digest mismatch leaves the directory empty again.
   SetStackIndex(R"({"entries":[{"pgk":"1.0.0","backend":"1.0.0","hash":"00"}]})");

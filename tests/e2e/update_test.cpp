@@ -17,11 +17,13 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-// Every file below a folder with its content, for before/after comparisons.
+// Every file below a folder with its content, for before/after comparisons; the
+// update's own backups are left out.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = ReadText(e.path().string());
+    std::string rel = fs::relative(e.path(), dir).string();
+    if (e.is_regular_file() && rel.rfind(".vx_backups", 0) != 0) files[rel] = ReadText(e.path().string());
   }
   return files;
 }
