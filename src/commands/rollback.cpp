@@ -54,6 +54,7 @@ Status rollback(const Io& io, const InstallDirOptions& options) {
   const Steps steps(io);
   VX_TRY(steps.Run("Error getting version:", docker::IsComposeFileValid(installDir)));
   VX_ASSIGN_OR_RETURN(auto lock, steps.Run("Error preparing install directory:", GuardInstallDir(installDir)));
+  RemoveStaleTempFolders(installDir);
   VX_ASSIGN_OR_RETURN(auto backup, chooseBackup(io, installDir));
   VX_TRY(StopRunningStack(io, installDir, options.nonInteractive, "rolling back"));
 

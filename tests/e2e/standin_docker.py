@@ -18,11 +18,13 @@ config.json keys (all optional):
   backend_running     whether `docker ps --filter name=vx_backend` prints vx_backend
   config_output       exact stdout of `compose ... config` (default: the -f files joined)
   fail                {"compose:up": 1, "load": 1, ...} exit status per verb
+  sleep               {"load": 2.5} seconds to wait before answering, per verb
   stdout / stderr     {"compose:up": "text"} extra text per verb
 """
 import json
 import os
 import sys
+import time
 
 
 def main():
@@ -47,6 +49,8 @@ def main():
         target.flush()
 
     def finish(verb, default_out="", default_err=""):
+        if cfg.get("sleep", {}).get(verb):
+            time.sleep(cfg["sleep"][verb])
         if cfg.get("fail", {}).get(verb, 0):
             default_out = ""  # a failing run prints only what the test asks for
         out(cfg.get("stdout", {}).get(verb, default_out))
