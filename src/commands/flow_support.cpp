@@ -106,11 +106,22 @@ void RemoveStaleTempFolders(const std::string& installDir) {
 }
 
 Status CheckUnfinishedUpdate(const Io& io, const std::string& installDir, UnfinishedUpdate rule) {
+  if (rule == UnfinishedUpdate::Handle) return Ok();
   VX_ASSIGN_OR_RETURN(auto journal, workspace::ReadJournal(installDir));
   if (!journal) return Ok();
   WriteLine(io.term, workspace::UnfinishedUpdateLine(*journal));
   if (rule == UnfinishedUpdate::Warn) return Ok();
   return Fail("the update from release " + journal->from + " to " + journal->to + " did not finish");
+}
+
+Result<InstalledStack> OpenInstalledStack(const Io& io, std::string_view firstLine, const InstallDirOptions& options,
+                                          std::string_view composeLabel, UnfinishedUpdate rule) {
+  VX_ASSIGN_OR_RETURN(auto dir, OpenInstallDir(io, firstLine, options));
+  const Steps steps(io);
+  VX_TRY(steps.Run(composeLabel, docker::IsComposeFileValid(dir)));
+  VX_ASSIGN_OR_RETURN(auto lock, steps.Run("Error preparing install directory:", GuardInstallDir(dir)));
+  VX_TRY(CheckUnfinishedUpdate(io, dir, rule));
+  return InstalledStack{std::move(dir), std::move(lock)};
 }
 
 Status StopRunningStack(const Io& io, const std::string& installDir, bool nonInteractive, std::string_view action) {

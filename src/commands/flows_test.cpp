@@ -124,8 +124,8 @@ TEST_F(FlowTest, InterruptDuringAStepEndsTheInstallBeforeTheNextStep) {
   EXPECT_EQ(st.error().message, "interrupted");
   EXPECT_EQ(verbs, (std::vector<std::string>{"load"}));
   // This run made the directory, so undoing the install removes it.
-  EXPECT_THAT(fake.term.output,
-              ::testing::EndsWith("Loading Docker image ...\nRestored " + dir + " to how it was before the install.\n"));
+  EXPECT_THAT(fake.term.output, ::testing::EndsWith("Loading Docker image ...\nRestored " + dir +
+                                                    " to how it was before the install.\n"));
   EXPECT_FALSE(testing::Exists(dir));
 }
 
@@ -166,7 +166,7 @@ TEST_F(FlowTest, AFailingUpdateStepIsPrintedWithItsLabelAndRestoresTheRelease) {
   EXPECT_THAT(fake.term.output,
               ::testing::EndsWith("Recreating docker-compose file...\n"
                                   "Error recreating compose file: failed to execute docker-compose: exit status 15\n"
-                                "Update failed; restored release 1.0.0.\n"));
+                                  "Update failed; restored release 1.0.0.\n"));
   EXPECT_EQ(testing::GetFile(dir + "/config.json"), record);
   EXPECT_EQ(testing::GetFile(dir + "/docker-compose.yaml"), composeFile);
   EXPECT_FALSE(testing::Exists(dir + "/.vx_update.json"));

@@ -50,10 +50,10 @@ void reportBackendImage(const Io& io, const std::string& installDir) {
 }  // namespace
 
 Status rollback(const Io& io, const InstallDirOptions& options) {
-  VX_ASSIGN_OR_RETURN(auto installDir, OpenInstallDir(io, "Rolling back Vexlo self-host stack...", options));
+  VX_ASSIGN_OR_RETURN(auto stack, OpenInstalledStack(io, "Rolling back Vexlo self-host stack...", options,
+                                                     "Error getting version:", UnfinishedUpdate::Handle));
+  const std::string& installDir = stack.dir;
   const Steps steps(io);
-  VX_TRY(steps.Run("Error getting version:", docker::IsComposeFileValid(installDir)));
-  VX_ASSIGN_OR_RETURN(auto lock, steps.Run("Error preparing install directory:", GuardInstallDir(installDir)));
   RemoveStaleTempFolders(installDir);
   VX_ASSIGN_OR_RETURN(auto backup, chooseBackup(io, installDir));
   VX_TRY(StopRunningStack(io, installDir, options.nonInteractive, "rolling back"));

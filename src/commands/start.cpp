@@ -6,11 +6,11 @@
 namespace vexlo::commands {
 
 Status start(const Io& io, const InstallDirOptions& options) {
-  VX_ASSIGN_OR_RETURN(auto installDir, OpenInstallDir(io, "Starting Vexlo self-host stack...", options));
+  VX_ASSIGN_OR_RETURN(auto stack, OpenInstalledStack(io, "Starting Vexlo self-host stack...", options,
+                                                     "Install folder does not contain a valid compose file:",
+                                                     UnfinishedUpdate::Refuse));
+  const std::string& installDir = stack.dir;
   const Steps steps(io);
-  VX_TRY(steps.Run("Install folder does not contain a valid compose file:", docker::IsComposeFileValid(installDir)));
-  VX_ASSIGN_OR_RETURN(auto lock, steps.Run("Error preparing install directory:", GuardInstallDir(installDir)));
-  VX_TRY(CheckUnfinishedUpdate(io, installDir, UnfinishedUpdate::Refuse));
 
   if (!options.nonInteractive) {
     VX_ASSIGN_OR_RETURN(auto answer, Ask(io,

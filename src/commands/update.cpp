@@ -131,11 +131,12 @@ Status finishOrUndoUnfinished(const Io& io, const std::string& installDir) {
 }
 
 Status updateFlow(const Io& io, const InstallDirOptions& options) {
-  VX_ASSIGN_OR_RETURN(auto installDir, OpenInstallDir(io, "Updating Vexlo self-host stack...", options));
+  VX_ASSIGN_OR_RETURN(auto stack, OpenInstalledStack(io, "Updating Vexlo self-host stack...", options,
+                                                     "Error getting version:", UnfinishedUpdate::Handle));
+  const std::string& installDir = stack.dir;
   const Steps steps(io);
-  VX_TRY(steps.Run("Error getting version:", docker::IsComposeFileValid(installDir)));
-  VX_ASSIGN_OR_RETURN(auto lock, steps.Run("Error preparing install directory:", GuardInstallDir(installDir)));
   RemoveStaleTempFolders(installDir);
+  if (auto exposure = workspace::InstallDirExposure(installDir); !exposure.empty()) WriteLine(io.term, exposure);
   VX_TRY(finishOrUndoUnfinished(io, installDir));
 
   VX_ASSIGN_OR_RETURN(auto recorded, steps.Run("Error getting config:", workspace::GetConfigFromFile(installDir)));

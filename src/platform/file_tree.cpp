@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/files.hpp"
+#include "platform/safe_files.hpp"
 
 namespace vexlo {
 namespace {
@@ -30,23 +31,8 @@ Status walkBelow(const WalkEntry& dir, const std::function<Status(const WalkEntr
 }  // namespace
 
 Result<std::vector<std::string>> ListDirSorted(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return Fail(OsError("open", dir, errno));
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      int err = errno;
-      ::closedir(d);
-      if (err != 0) return Fail(OsError("readdirent", dir, err));
-      break;
-    }
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    names.emplace_back(e->d_name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  VX_ASSIGN_OR_RETURN(auto handle, OpenDir(dir));
+  return ListAt(handle);
 }
 
 Status WalkTree(const std::string& root, const std::function<Status(const WalkEntry&)>& visit) {

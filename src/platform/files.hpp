@@ -25,6 +25,9 @@ std::string AbsolutePath(std::string_view path);
 // Whole file. Errors: "open <path>: no such file or directory", "read <path>: ...".
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path);
 
+// Everything left to read from fd; errors read "read <path>: ...".
+[[nodiscard]] Result<std::string> ReadAll(int fd, const std::string& path);
+
 // Creates (with mode, reduced by the umask) or truncates (keeping the mode) and writes.
 [[nodiscard]] Status WriteFile(const std::string& path, std::string_view data, mode_t mode);
 

@@ -171,17 +171,7 @@ Result<UniqueFd> OpenFileAt(const DirHandle& dir, const std::string& name) {
 
 Result<std::string> ReadFileAt(const DirHandle& dir, const std::string& name) {
   VX_ASSIGN_OR_RETURN(auto fd, OpenFileAt(dir, name));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(OsError("read", childPath(dir, name), errno));
-    }
-    if (n == 0) return data;
-    data.append(buf, static_cast<size_t>(n));
-  }
+  return ReadAll(fd.get(), childPath(dir, name));
 }
 
 Status RemoveAt(const DirHandle& dir, const std::string& name) {

@@ -387,6 +387,24 @@ Status extractEntry(zip_t* za, zip_uint64_t index, TargetTree& tree, const std::
   return Ok();
 }
 
+using Archive = std::unique_ptr<zip_t, ZipDiscard>;
+
+Result<Archive> openArchive(const std::string& archivePath) {
+  UniqueFd archiveFd(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!archiveFd) return FailWrap(OsError("open", archivePath, errno), "error opening zip file");
+  int zerr = 0;
+  Archive za(zip_fdopen(archiveFd.get(), ZIP_RDONLY, &zerr));
+  if (!za) {
+    zip_error_t err;
+    zip_error_init_with_code(&err, zerr);
+    std::string text = zipErrorText(&err);
+    zip_error_fini(&err);
+    return FailWrap(Error{text}, "error opening zip file");
+  }
+  archiveFd.release();  // the archive owns the descriptor now
+  return za;
+}
+
 // Applies the folders' recorded modes (less the umask), deepest first, so that a
 // folder closed to its owner does not keep its subfolders from being reached.
 Status applyFolderModes(TargetTree& tree) {
@@ -409,18 +427,7 @@ Status applyFolderModes(TargetTree& tree) {
 }  // namespace
 
 Status ExtractArchive(const std::string& archivePath, const std::string& destDir, const std::string& password) {
-  UniqueFd archiveFd(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (archiveFd.get() < 0) return FailWrap(OsError("open", archivePath, errno), "error opening zip file");
-  int zerr = 0;
-  std::unique_ptr<zip_t, ZipDiscard> za(zip_fdopen(archiveFd.get(), ZIP_RDONLY, &zerr));
-  if (!za) {
-    zip_error_t err;
-    zip_error_init_with_code(&err, zerr);
-    std::string text = zipErrorText(&err);
-    zip_error_fini(&err);
-    return FailWrap(Error{text}, "error opening zip file");
-  }
-  archiveFd.release();  // the archive owns the descriptor now
+  VX_ASSIGN_OR_RETURN(auto za, openArchive(archivePath));
 
   TargetTree tree;
   tree.root = CleanPath(destDir);
@@ -436,20 +443,8 @@ Status ExtractArchive(const std::string& archivePath, const std::string& destDir
   return applyFolderModes(tree);
 }
 
-}  // namespace vexlo::release
-
-namespace vexlo::release {
-
 Result<uint64_t> ExtractedSize(const std::string& archivePath) {
-  int zerr = 0;
-  std::unique_ptr<zip_t, ZipDiscard> za(zip_open(archivePath.c_str(), ZIP_RDONLY, &zerr));
-  if (!za) {
-    zip_error_t err;
-    zip_error_init_with_code(&err, zerr);
-    std::string text = zipErrorText(&err);
-    zip_error_fini(&err);
-    return FailWrap(Error{text}, "error opening zip file");
-  }
+  VX_ASSIGN_OR_RETURN(auto za, openArchive(archivePath));
   uint64_t total = 0;
   zip_int64_t count = zip_get_num_entries(za.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
