@@ -39,7 +39,7 @@ std::optional<std::string> FindOnPath(const std::string& name) {
   for (;;) {
     size_t end = path.find(':', start);
     std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (dir.empty()) dir = ".";
+    if (dir.empty()) dir.push_back('.');
     std::string candidate = dir + "/" + name;
     if (IsExecutableFile(candidate)) return candidate;
     if (end == std::string::npos) break;
