@@ -43,6 +43,8 @@ Suites: bookworm
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
+fi
+if ! apt-cache showsrc curl 2>/dev/null | grep -qx "Version: $CURL_DEB_VERSION"; then
   apt-get update -qq
 fi
 
