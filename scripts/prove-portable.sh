@@ -183,4 +183,14 @@ set -e
 [ ! -e "$root/srv/second/.env" ] || fail "install without user ids wrote .env"
 pass "no account entry and no USER/HOME: $(tail -1 <<<"$out")"
 
+# With an /etc/passwd entry the static executable finds the account itself (glibc's
+# built-in "files" lookup), without USER or HOME.
+grep '^root:' /etc/passwd >"$root/etc/passwd"
+out=$(timeout 120 env -i PATH=/bin VX_RELEASE_BASE_URL="http://127.0.0.1:$port" VX_ZIP_PASSWORD="$password" \
+  VX_NON-INTERACTIVE=true "$chroot" "$root" /bin/vexlo-cli install --install_dir /srv/third \
+  --domain vx.example.com --metrics 2>&1) || fail "install with /etc/passwd, without USER/HOME exited $?: $out"
+grep -q "^GRAFANA_USER_ID=0$" "$root/srv/third/.env" || fail "install with /etc/passwd: no GRAFANA_USER_ID=0"
+rm "$root/etc/passwd"
+pass "an /etc/passwd entry and no USER/HOME: install finds the user's ids"
+
 echo "prove-portable: $checks passed, 0 failed"
