@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the Debian package (scripts/build-deb.sh): lintian finds no error and no
-# warning but the ones README.md explains, and in a fresh Debian 12 root made with
+# warning, and in a fresh Debian 12 root made with
 # mmdebstrap, `apt-get install ./vexlo-cli_*.deb` pulls in its dependencies,
 # `vexlo-cli --version` runs from /usr/bin with completions and manual page in place,
 # and `apt-get purge` leaves none of the package's files behind.
@@ -21,15 +21,12 @@ for tool in lintian mmdebstrap; do
 done
 version=$(dpkg-deb -f "$deb" Version)
 
-# Tags README.md explains (section "Debian package").
-explained=(
-)
+# Every tag is shown, down to information and pedantic ones (README.md explains those);
+# an error or a warning fails.
 echo "== lintian $(basename "$deb")"
-suppress=()
-((${#explained[@]})) && suppress=(--suppress-tags "$(IFS=,; echo "${explained[*]}")")
-lintian --display-level '>=pedantic' "${suppress[@]}" --fail-on error,warning "$deb" ||
+lintian --display-level '>=pedantic' --fail-on error,warning "$deb" ||
   { echo "prove-deb: FAILED: lintian" >&2; exit 1; }
-echo "ok - lintian: no errors or unexplained warnings"
+echo "ok - lintian: no errors, no warnings"
 
 echo "== install, run and purge in a fresh Debian 12 root"
 tmp=$(mktemp -d /tmp/vexlo-deb-XXXXXX)
