@@ -10,8 +10,15 @@
 # and reports the medians of wall-clock and CPU (user + system) time, the ratios a/b
 # and the peak resident memory of (a).
 #
+# With STATIC_PREFIX set (the libcurl/libzip prefix of scripts/build-portable.sh, e.g.
+# build-portable/prefix), a third contender (c), download_bench linked fully static as the
+# portable executable is, runs right after each (a) run: paired runs of static against
+# dynamic.
+#
 # Usage: bench/run.sh [package-size-MiB ...]      (default: 1024 2048)
 # Environment: RUNS (runs per contender and size, default 3),
+#              BUILD_TYPE (CMake build type of the drivers, default RelWithDebInfo),
+#              STATIC_PREFIX (see above),
 #              BENCH_DIR (scratch folder, default bench/out; needs about 4x the largest size free).
 set -euo pipefail
 
@@ -20,6 +27,10 @@ repo=$(dirname "$here")
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1024 2048)
 runs=${RUNS:-3}
+build_type=${BUILD_TYPE:-RelWithDebInfo}
+static_prefix=${STATIC_PREFIX:-}
+[ -z "$static_prefix" ] || static_prefix=$(cd "$static_prefix" && pwd)
+lock=${VEXLO_BUILD_LOCK:-/tmp/vexlo-build.lock}
 work=${BENCH_DIR:-$here/out}
 password='bench-Pw-0123456789-abcdefghij'  # 30 printable characters, like the real one
 client_files=2000
@@ -31,11 +42,18 @@ done
 mkdir -p "$work"
 df -h "$work"
 
-echo "== building download_bench (the default RelWithDebInfo build)"
-cmake -S "$repo" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLO_BUILD_BENCH=ON \
+echo "== building download_bench ($build_type build)"
+cmake -S "$repo" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DVEXLO_BUILD_BENCH=ON \
   -DVEXLO_BUILD_TESTS=OFF >/dev/null
-ninja -C "$work/build" download_bench >/dev/null
+flock "$lock" ninja -C "$work/build" download_bench >/dev/null
 driver=$work/build/download_bench
+if [ -n "$static_prefix" ]; then
+  echo "== building the static download_bench ($build_type build, -static)"
+  cmake -S "$repo" -B "$work/build-static" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DVEXLO_BUILD_BENCH=ON \
+    -DVEXLO_BUILD_TESTS=OFF -DVEXLO_STATIC=ON -DVEXLO_STATIC_PREFIX="$static_prefix" >/dev/null
+  flock "$lock" ninja -C "$work/build-static" download_bench >/dev/null
+  static_driver=$work/build-static/download_bench
+fi
 
 served=$work/served
 bucket=$served/SelfHosted/vx-self-hosted
@@ -86,6 +104,20 @@ cpu_seconds() { awk -F: '/User time|System time/ {t += $2} END {printf "%.2f\n",
 median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 now() { date +%s.%N; }
 
+# time_driver <name> <driver>: one DownloadRelease run into $work/<name>; appends its wall
+# and CPU seconds and its peak RSS to $work/<name>.times, .cpu and .rss.
+time_driver() {
+  local name=$1 exe=$2 t0 t1
+  rm -rf "${work:?}/$name" && mkdir "$work/$name" && sync
+  t0=$(now)
+  VX_RELEASE_BASE_URL=$base VX_ZIP_PASSWORD=$password \
+    /usr/bin/time -v -o "$work/$name.time" "$exe" "$version" "$sha" "$work/$name" >/dev/null
+  t1=$(now)
+  echo "$t1 - $t0" | bc >>"$work/$name.times"
+  cpu_seconds "$work/$name.time" >>"$work/$name.cpu"
+  awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$work/$name.time" >>"$work/$name.rss"
+}
+
 results=$work/results.txt
 {
   echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')  host: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
@@ -105,16 +137,17 @@ for size in "${sizes[@]}"; do
   echo "package: $(du -m "$pkg" | cut -f1) MiB, $((entries - 1)) entries"
 
   : >"$work/a.times"; : >"$work/b.times"; : >"$work/a.cpu"; : >"$work/b.cpu"; : >"$work/a.rss"
+  : >"$work/c.times"; : >"$work/c.cpu"; : >"$work/c.rss"
   echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
   for run in $(seq "$runs"); do
-    rm -rf "$work/a" && mkdir "$work/a" && sync
-    t0=$(now)
-    VX_RELEASE_BASE_URL=$base VX_ZIP_PASSWORD=$password \
-      /usr/bin/time -v -o "$work/a.time" "$driver" "$version" "$sha" "$work/a" >/dev/null
-    t1=$(now)
-    echo "$t1 - $t0" | bc >>"$work/a.times"
-    cpu_seconds "$work/a.time" >>"$work/a.cpu"
-    awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$work/a.time" >>"$work/a.rss"
+    # (a), and the static (c) right before or after it, alternately.
+    if [ -n "$static_prefix" ] && ((run % 2 == 0)); then time_driver c "$static_driver"; fi
+    time_driver a "$driver"
+    if [ -n "$static_prefix" ] && ((run % 2 == 1)); then time_driver c "$static_driver"; fi
+    if [ -n "$static_prefix" ]; then
+      printf 'run %d: c (static) %.2f s (cpu %.2f s, peak RSS %d KiB)\n' "$run" "$(tail -1 "$work/c.times")" \
+        "$(tail -1 "$work/c.cpu")" "$(tail -1 "$work/c.rss")"
+    fi
 
     rm -rf "$work/b" && mkdir "$work/b" && sync
     t0=$(now)
@@ -129,6 +162,16 @@ for size in "${sizes[@]}"; do
   done
   # Both contenders unpacked the same tree.
   diff -r -x "*.zip" "$work/a" "$work/b" >/dev/null || { echo "extracted trees differ" >&2; exit 1; }
+  if [ -n "$static_prefix" ]; then
+    diff -r "$work/a" "$work/c" >/dev/null || { echo "static driver extracted another tree" >&2; exit 1; }
+    c=$(median <"$work/c.times")
+    ccpu=$(median <"$work/c.cpu")
+    a_med=$(median <"$work/a.times")
+    acpu_med=$(median <"$work/a.cpu")
+    printf 'size %5d MiB: static c wall %.2f s, cpu %.2f s, peak RSS %.1f MiB | c/a wall %.2f, cpu %.2f\n' \
+      "$size" "$c" "$ccpu" "$(echo "$(sort -n "$work/c.rss" | tail -1) / 1024" | bc -l)" \
+      "$(echo "$c / $a_med" | bc -l)" "$(echo "$ccpu / $acpu_med" | bc -l)" | tee -a "$results"
+  fi
 
   a=$(median <"$work/a.times")
   b=$(median <"$work/b.times")
@@ -138,5 +181,5 @@ for size in "${sizes[@]}"; do
   printf 'size %5d MiB (%d entries): wall a %.2f s, b %.2f s, ratio %.2f | cpu a %.2f s, b %.2f s, ratio %.2f | a peak RSS %.1f MiB\n' \
     "$size" "$((entries - 1))" "$a" "$b" "$(echo "$a / $b" | bc -l)" "$acpu" "$bcpu" "$(echo "$acpu / $bcpu" | bc -l)" \
     "$(echo "$rss / 1024" | bc -l)" | tee -a "$results"
-  rm -rf "$work/a" "$work/b" "$pkg"
+  rm -rf "$work/a" "$work/b" "$work/c" "$pkg"
 done

@@ -37,7 +37,7 @@ std::optional<std::string> findOnPath(const std::string& name) {
   const char* pathEnv = std::getenv("PATH");
   if (pathEnv == nullptr || *pathEnv == '\0') return std::nullopt;
   for (std::string dir : Split(pathEnv, ':')) {
-    if (dir.empty()) dir = ".";
+    if (dir.empty()) dir.push_back('.');  // assigning "." trips a GCC 12 -Wrestrict false positive
     std::string candidate = std::move(dir);
     candidate.append("/").append(name);
     if (isExecutableFile(candidate)) return candidate;
