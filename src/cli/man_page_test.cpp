@@ -43,7 +43,7 @@ TEST(ManPageTest, EveryCommandOptionAndVariableIsDocumented) {
     for (const auto& o : cmd.options) {
       EXPECT_THAT(section, HasSubstr("\\fB\\-\\-" + Escaped(o.name) + "\\fR")) << cmd.name << " --" << o.name;
       // The variable the tool reads, in the command's entry and in ENVIRONMENT.
-      std::string variable = "\\fB" + Escaped(EnvName(o.name)) + "\\fR";
+      std::string variable = "\\fB" + Escaped(EnvName(o.id)) + "\\fR";
       EXPECT_THAT(section, HasSubstr(variable)) << cmd.name << " " << o.name;
       EXPECT_THAT(environment, HasSubstr(".TP\n" + variable + "\n")) << o.name;
       if (o.kind == OptionKind::Boolean) {
