@@ -15,9 +15,12 @@ namespace {
 std::string Roff(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if (c == '\\') out += "\\e";
-    else if (c == '-') out += "\\-";
-    else out += c;
+    if (c == '\\')
+      out += "\\e";
+    else if (c == '-')
+      out += "\\-";
+    else
+      out += c;
   }
   if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
   return out;
@@ -72,8 +75,10 @@ std::string Paragraphs(const std::string& text) {
 
 std::string OptionItem(const OptionDef& o) {
   std::string out = ".TP\n";
-  if (o.kind == OptionKind::Boolean) out += Bold("--" + o.name) + "[" + Bold("=") + Italic("bool") + "]\n";
-  else out += Bold("--" + o.name) + " " + Italic("string") + "\n";
+  if (o.kind == OptionKind::Boolean)
+    out += Bold("--" + o.name) + "[" + Bold("=") + Italic("bool") + "]\n";
+  else
+    out += Bold("--" + o.name) + " " + Italic("string") + "\n";
   out += Roff(HelpText(o.help));
   if (!o.defaultValue.empty()) out += " Default: " + Roff(o.defaultValue) + ".";
   out += " Variable: " + Bold(VariableName(o.name)) + ".\n";
@@ -155,8 +160,8 @@ std::string ManPage() {
        "as unset, and values are used as typed. Where the shell refuses a hyphen in a name, use " +
        Bold("env 'VX_NON-INTERACTIVE=true' vexlo-cli") + " " + Italic("command") + ".\n";
   for (const auto& v : OptionVariables())
-    s += Item(Bold(VariableName(v.option)), Roff(v.help) + " Option " + Bold("--" + v.option) + " of " +
-                                                Roff(Join(v.commands, ", ")) + ".");
+    s += Item(Bold(VariableName(v.option)),
+              Roff(v.help) + " Option " + Bold("--" + v.option) + " of " + Roff(Join(v.commands, ", ")) + ".");
   s += ".PP\nRuntime overrides:\n";
   s += Item(Bold("VX_RELEASE_BASE_URL"),
             Roff("Base address of the release bucket, for mirrors and air-gapped sites. https:// anywhere; http:// "

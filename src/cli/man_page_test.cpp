@@ -1,8 +1,8 @@
 #include "cli/man_page.hpp"
 
-#include <set>
-
 #include <gmock/gmock.h>
+
+#include <set>
 
 #include "cli/command_tree.hpp"
 #include "cli/settings.hpp"

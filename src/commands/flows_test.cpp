@@ -29,13 +29,13 @@ constexpr const char* kBase = "https://bucket.test";
 constexpr const char* kPassword = "flow-test-package-password";
 
 // The verb of a docker call as the fake sees it: "load", "compose-probe", "config", ...
-std::string verbOf(const ProcessSpec& spec) {
-  if (spec.argv.size() == 3 && spec.argv[0] == "sh") return "compose-probe";
-  if (spec.argv.size() > 1 && spec.argv[1] == "load") return "load";
-  for (const auto& a : spec.argv) {
+std::string verbOf(const ProcessSpec& request) {
+  if (request.argv.size() == 3 && request.argv[0] == "sh") return "compose-probe";
+  if (request.argv.size() > 1 && request.argv[1] == "load") return "load";
+  for (const auto& a : request.argv) {
     if (a == "config" || a == "ps" || a == "up" || a == "stop" || a == "down") return a;
   }
-  return spec.argv.empty() ? "" : spec.argv[0];
+  return request.argv.empty() ? "" : request.argv[0];
 }
 
 class FlowTest : public ::testing::Test {
@@ -50,8 +50,8 @@ class FlowTest : public ::testing::Test {
   std::string index = "{\"entries\":[";
 
   void SetUp() override {
-    fake.proc.handler = [this](const ProcessSpec& spec) {
-      std::string verb = verbOf(spec);
+    fake.proc.handler = [this](const ProcessSpec& request) {
+      std::string verb = verbOf(request);
       verbs.push_back(verb);
       if (auto it = answers.find(verb); it != answers.end()) return it->second();
       ProcessResult r;

@@ -78,7 +78,7 @@ struct Child {
 };
 
 // In the forked child: wires the streams and runs the program; never returns.
-[[noreturn]] void execChild(const ProcessSpec& spec, const std::string& program, int outPipe, int errPipe,
+[[noreturn]] void execChild(const ProcessSpec& request, const std::string& program, int outPipe, int errPipe,
                             int statusPipe, char* const argv[]) {
   // Only async-signal-safe calls from here on.
   auto die = [&](StartStage stage) {
@@ -89,11 +89,11 @@ struct Child {
   };
   int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devnull < 0) die(StartStage::Setup);
-  if (spec.stdinFrom == StdinFrom::Empty && ::dup2(devnull, STDIN_FILENO) < 0) die(StartStage::Setup);
+  if (request.stdinFrom == StdinFrom::Empty && ::dup2(devnull, STDIN_FILENO) < 0) die(StartStage::Setup);
   // Standard error for the tool's standard output is wired before standard output
   // is redirected.
-  if (spec.stderrTo == StderrTo::ToolStdout && ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) die(StartStage::Setup);
-  switch (spec.stdoutTo) {
+  if (request.stderrTo == StderrTo::ToolStdout && ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) die(StartStage::Setup);
+  switch (request.stdoutTo) {
     case StdoutTo::Capture:
       if (::dup2(outPipe, STDOUT_FILENO) < 0) die(StartStage::Setup);
       break;
@@ -103,7 +103,7 @@ struct Child {
     case StdoutTo::ToolStdout:
       break;
   }
-  switch (spec.stderrTo) {
+  switch (request.stderrTo) {
     case StderrTo::Capture:
       if (::dup2(errPipe, STDERR_FILENO) < 0) die(StartStage::Setup);
       break;
@@ -122,7 +122,7 @@ struct Child {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (!spec.workDir.empty() && ::chdir(spec.workDir.c_str()) != 0) die(StartStage::Chdir);
+  if (!request.workDir.empty() && ::chdir(request.workDir.c_str()) != 0) die(StartStage::Chdir);
   ::execv(program.c_str(), argv);
   die(StartStage::Exec);
   ::_exit(127);  // not reached: die() ends the child
@@ -136,26 +136,26 @@ Result<UniqueFd> openPipe(UniqueFd& writeEnd) {
 }
 
 // Creates the pipes and starts the child.
-Result<Child> spawn(const ProcessSpec& spec, std::string program) {
+Result<Child> spawn(const ProcessSpec& request, std::string program) {
   Child child;
   child.program = std::move(program);
   UniqueFd outWrite, errWrite, statusWrite;
-  if (spec.stdoutTo == StdoutTo::Capture) {
+  if (request.stdoutTo == StdoutTo::Capture) {
     VX_ASSIGN_OR_RETURN(child.out, openPipe(outWrite));
   }
-  if (spec.stderrTo == StderrTo::Capture) {
+  if (request.stderrTo == StderrTo::Capture) {
     VX_ASSIGN_OR_RETURN(child.err, openPipe(errWrite));
   }
   VX_ASSIGN_OR_RETURN(child.status, openPipe(statusWrite));
 
   std::vector<char*> argv;
-  argv.reserve(spec.argv.size() + 1);
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.reserve(request.argv.size() + 1);
+  for (const auto& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   child.pid = ::fork();
   if (child.pid < 0) return Fail(std::string("fork: ") + ErrnoText(errno));
-  if (child.pid == 0) execChild(spec, child.program, outWrite.get(), errWrite.get(), statusWrite.get(), argv.data());
+  if (child.pid == 0) execChild(request, child.program, outWrite.get(), errWrite.get(), statusWrite.get(), argv.data());
   return child;
 }
 
@@ -200,7 +200,7 @@ Status exitStatus(int wstatus) {
 }
 
 // Waits for the child; a start failure it reported wins over its exit status.
-Status finish(Child& child, const ProcessSpec& spec) {
+Status finish(Child& child, const ProcessSpec& request) {
   int wstatus = 0;
   while (::waitpid(child.pid, &wstatus, 0) < 0) {
     if (errno != EINTR) break;
@@ -214,13 +214,13 @@ Status finish(Child& child, const ProcessSpec& spec) {
   if (got != static_cast<ssize_t>(sizeof failure)) return exitStatus(wstatus);
   switch (failure.stage) {
     case StartStage::Chdir:
-      return Fail("chdir " + spec.workDir + ": " + ErrnoText(failure.err));
+      return Fail("chdir " + request.workDir + ": " + ErrnoText(failure.err));
     case StartStage::Exec:
       return Fail("fork/exec " + child.program + ": " + ErrnoText(failure.err));
     case StartStage::Setup:
       break;
   }
-  return Fail("start " + spec.argv[0] + ": " + ErrnoText(failure.err));
+  return Fail("start " + request.argv[0] + ": " + ErrnoText(failure.err));
 }
 
 class SystemRunner final : public ProcessRunner {
@@ -229,25 +229,25 @@ class SystemRunner final : public ProcessRunner {
 
   std::optional<std::string> LookPath(const std::string& name) override { return findOnPath(name); }
 
-  ProcessResult Run(const ProcessSpec& spec) override {
+  ProcessResult Run(const ProcessSpec& request) override {
     ProcessResult result;
     term_.Flush();
-    if (spec.argv.empty()) {
+    if (request.argv.empty()) {
       result.status = Fail("exec: no command");
       return result;
     }
-    auto program = resolveProgram(spec.argv[0]);
+    auto program = resolveProgram(request.argv[0]);
     if (!program) {
       result.status = Fail(program.error());
       return result;
     }
-    auto child = spawn(spec, std::move(*program));
+    auto child = spawn(request, std::move(*program));
     if (!child) {
       result.status = Fail(child.error());
       return result;
     }
     drain(*child, result);
-    result.status = finish(*child, spec);
+    result.status = finish(*child, request);
     return result;
   }
 

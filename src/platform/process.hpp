@@ -41,21 +41,21 @@ struct ProcessSpec {
 // A child that talks to the administrator directly: the tool's standard input, and
 // both its output streams straight to the tool's standard output.
 inline ProcessSpec InteractiveSpec(std::vector<std::string> argv, std::string workDir = {}) {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.workDir = std::move(workDir);
-  spec.stdinFrom = StdinFrom::ToolStdin;
-  spec.stdoutTo = StdoutTo::ToolStdout;
-  spec.stderrTo = StderrTo::ToolStdout;
-  return spec;
+  ProcessSpec request;
+  request.argv = std::move(argv);
+  request.workDir = std::move(workDir);
+  request.stdinFrom = StdinFrom::ToolStdin;
+  request.stdoutTo = StdoutTo::ToolStdout;
+  request.stderrTo = StderrTo::ToolStdout;
+  return request;
 }
 
 // A child whose standard output is collected; standard error goes as `stderrTo` says.
 inline ProcessSpec CaptureSpec(std::vector<std::string> argv, StderrTo stderrTo = StderrTo::Discard) {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.stderrTo = stderrTo;
-  return spec;
+  ProcessSpec request;
+  request.argv = std::move(argv);
+  request.stderrTo = stderrTo;
+  return request;
 }
 
 struct ProcessResult {

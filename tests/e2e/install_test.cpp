@@ -263,7 +263,8 @@ TEST_F(InstallTest, FailuresRemoveTheTemporaryDirectory) {
   auto r = Run({"install", "--install_dir", dir(), "--domain", "vx"}, NonInteractive());
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.out, HasSubstr("Error installing Docker image: error loading Docker image: exit status 1, output: "
-                               "no space left on device\n\nRestored " + dir() + " to how it was before the install.\n"));
+                               "no space left on device\n\nRestored " +
+                               dir() + " to how it was before the install.\n"));
   EXPECT_FALSE(fs::exists(dir()));
 
   // A digest mismatch leaves the directory empty again.

@@ -72,8 +72,8 @@ TEST_F(RestartVxBackendTest, MissingComposeFileFailsBeforeTheBackendIsTouched) {
   auto r = Run({"restart_vx_backend", "--install_dir", installDir_});
   EXPECT_EQ(r.code, 1);
   const std::string error = "open " + installDir_ + "/docker-compose.yaml: no such file or directory";
-  EXPECT_EQ(r.out, "Restarting vx_backend container...\nInstall folder does not contain a valid compose file: " + error +
-                       "\nError restarting vx_backend: " + error + "\n");
+  EXPECT_EQ(r.out, "Restarting vx_backend container...\nInstall folder does not contain a valid compose file: " +
+                       error + "\nError restarting vx_backend: " + error + "\n");
   EXPECT_TRUE(BackendCalls().empty());
   EXPECT_TRUE(ComposeRuns().empty());
 }
