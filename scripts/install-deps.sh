@@ -8,6 +8,7 @@ packages=(
   nlohmann-json3-dev libexpected-dev
   googletest libgtest-dev libgmock-dev
   zip p7zip-full python3 bash openssl
+  zsh fish
 )
 missing=()
 for p in "${packages[@]}"; do
