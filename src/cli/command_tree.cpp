@@ -20,6 +20,15 @@ Status withInstallDir(const Io& io, const Settings& settings) {
   return Flow(io, ReadInstallDirOptions(settings));
 }
 
+// The install command's options: the component choices and where they go.
+std::vector<OptionDef> installOptions() {
+  std::vector<OptionDef> options;
+  for (const auto& o : OptionTable()) {
+    if (o.id != Opt::Json && o.id != Opt::ExitCode && o.id != Opt::SkipUpdateCheck) options.push_back(o);
+  }
+  return options;
+}
+
 std::vector<OptionDef> installDirOptions(bool nonInteractiveByDefault) {
   return {OptionWithDefault(Opt::InstallDir, ""),
           OptionWithDefault(Opt::NonInteractive, BoolText(nonInteractiveByDefault))};
@@ -36,7 +45,7 @@ std::vector<CommandDef> buildCommands() {
                   "Install and configure the Vexlo docker-compose self-host stack with all the necessary components "
                   "like:\n\t\n\t- "
                   "VX-Backend\n\t- Traefik\n\t- RabbitMQ\n\t- Keycloak\n\t- Postgres (optional)\n\t- Minio (optional)",
-                  OptionTable(), DockerCheck::Yes, "Error installing Vexlo self-host stack:", &runInstall});
+                  installOptions(), DockerCheck::Yes, "Error installing Vexlo self-host stack:", &runInstall});
   cmds.push_back({"restart_vx_backend", "Restart the vx_backend container",
                   "Restart the vx_backend container from the existing vx stack installation", installDirOptions(true),
                   DockerCheck::No, "Error restarting vx_backend:", &withInstallDir<commands::restartVxBackend>});

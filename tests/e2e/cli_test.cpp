@@ -75,11 +75,11 @@ TEST_F(CliTest, ParseErrorsGoToStandardErrorWithExitOne) {
     std::vector<std::string> args;
     std::string mentions;
   } cases[] = {
-      {{"start", "--domain", "example"}, "--domain"},            // belongs to install only
-      {{"start", "--install-dir", "/srv/vx"}, "--install-dir"},  // hyphen instead of underscore
-      {{"install", "--ssl=yes"}, "yes"},                         // malformed boolean
-      {{"install", "--minio="}, "--minio"},                      // empty boolean
-      {{"start", "--install_dir"}, "--install_dir"},             // text option without value
+      {{"start", "--domain", "example"}, "--domain"},          // belongs to install only
+      {{"start", "--instal_dir", "/srv/vx"}, "--instal_dir"},  // a typo
+      {{"install", "--ssl=yes"}, "yes"},                       // malformed boolean
+      {{"install", "--minio="}, "--minio"},                    // empty boolean
+      {{"start", "--install_dir"}, "--install_dir"},           // text option without value
       {{"strat"}, "unknown command \"strat\" for \"vexlo-cli\""},
       {{"--bogus"}, "--bogus"},
   };
