@@ -24,14 +24,15 @@ Status withInstallDir(const Io& io, const Settings& settings) {
 std::vector<OptionDef> installOptions() {
   std::vector<OptionDef> options;
   for (const auto& o : OptionTable()) {
-    if (o.id != Opt::Json && o.id != Opt::ExitCode && o.id != Opt::SkipUpdateCheck) options.push_back(o);
+    if (o.id != Opt::Json && o.id != Opt::ExitCode) options.push_back(o);
   }
   return options;
 }
 
 std::vector<OptionDef> installDirOptions(bool nonInteractiveByDefault) {
   return {OptionWithDefault(Opt::InstallDir, ""),
-          OptionWithDefault(Opt::NonInteractive, BoolText(nonInteractiveByDefault))};
+          OptionWithDefault(Opt::NonInteractive, BoolText(nonInteractiveByDefault)),
+          OptionWithDefault(Opt::SkipUpdateCheck, "false")};
 }
 
 std::vector<CommandDef> buildCommands() {

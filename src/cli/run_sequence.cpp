@@ -4,6 +4,15 @@
 #include "release/release_index.hpp"
 
 namespace vexlo::cli {
+namespace {
+
+// How to run without the tool update check, for its failure message.
+std::string skipHint() {
+  return "to run without this check: --" + OptionWithDefault(Opt::SkipUpdateCheck, "").name + " or " +
+         EnvName(Opt::SkipUpdateCheck) + "=true";
+}
+
+}  // namespace
 
 int RunSequence(const CommandDef& cmd, const Settings& settings, const Io& io) {
   auto finish = [&io](int code) {
@@ -11,12 +20,17 @@ int RunSequence(const CommandDef& cmd, const Settings& settings, const Io& io) {
     return code;
   };
 
-  auto newer = release::CheckForCliToolUpdate(io);
-  if (!newer) {
-    WriteLine(io.term, "Error checking for cli tool update: " + newer.error().message);
-    return finish(1);
+  if (GetBool(settings, Opt::SkipUpdateCheck)) {
+    WriteLine(io.term, "Skipping the check for a newer cli tool release.");
+  } else {
+    auto newer = release::CheckForCliToolUpdate(io);
+    if (!newer) {
+      WriteLine(io.term, "Error checking for cli tool update: " + newer.error().message + " (" + skipHint() + ")");
+      return finish(1);
+    }
+    // The notice is printed; the command did not run, so this is no success.
+    if (*newer) return finish(1);
   }
-  if (*newer) return finish(0);
 
   if (cmd.dockerCheck == DockerCheck::Yes) {
     auto docker = docker::CheckDockerEnvironment(io);

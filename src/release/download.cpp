@@ -43,7 +43,8 @@ class PackageDownload {
 
   HttpHandler Handler() {
     return {.onResponse = [this](const HttpResponse& resp) { return onResponse(resp); },
-            .onBody = [this](std::string_view body) { return onBody(body); }};
+            .onBody = [this](std::string_view body) { return onBody(body); },
+            .totalTime = std::nullopt};
   }
 
   // The download's result from the transfer's: the package is complete and closed,

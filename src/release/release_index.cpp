@@ -1,5 +1,6 @@
 #include "release/release_index.hpp"
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "build_config.hpp"
@@ -12,6 +13,10 @@ namespace vexlo::release {
 namespace {
 
 using nlohmann::json;
+
+// The tool's own update check runs before every command: however the bucket behaves,
+// it takes no longer than this, redirects included.
+constexpr std::chrono::seconds kCliCheckTime{30};
 
 // Reads {"entries": [ ... ]}; a null element is an empty record.
 template <class Entry, class ReadEntry>
@@ -67,7 +72,7 @@ Result<VersionInfoArray> DownloadReleasesFile(const Io& io) {
 
 Result<CliVersionInfoArray> DownloadCliReleasesFile(const Io& io) {
   VX_ASSIGN_OR_RETURN(auto url, indexUrl("vx-self-hosted-cli"));
-  VX_ASSIGN_OR_RETURN(auto body, FetchDocument(io.http, url));
+  VX_ASSIGN_OR_RETURN(auto body, FetchDocument(io.http, url, kCliCheckTime));
   return parseJSONToCliVersionInfoArray(body);
 }
 

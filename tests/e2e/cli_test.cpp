@@ -130,7 +130,7 @@ TEST_F(CliTest, BashCompletionCompletesCommandsAndOptions) {
   ASSERT_EQ(lines.size(), 5u) << r.out;
   EXPECT_EQ(lines[0], "start stop");
   EXPECT_EQ(lines[1], "--metrics");
-  EXPECT_EQ(lines[2], "--install_dir --non-interactive --help");
+  EXPECT_EQ(lines[2], "--install_dir --non-interactive --skip-update-check --help");
   EXPECT_EQ(lines[3], "zsh");
   EXPECT_THAT(lines[4], HasSubstr("-F _vexlo_cli vexlo-cli"));
 }

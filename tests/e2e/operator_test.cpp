@@ -3,6 +3,7 @@
 // success for work it did not do, or a setting could silently mean something else.
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "e2e/docker_stack_fixture.hpp"
@@ -89,6 +90,79 @@ TEST_F(OperatorTest, SettingsSpelledTheWayScriptsSpellThem) {
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_EQ(envValue(ReadText(target() + "/.env"), "LETS_ENCRYPT_EMAIL"), "ops@example.org");
   EXPECT_THAT(ReadText(target() + "/config.json"), StartsWith(R"({"compose_config":{"ssl":true,"lets_encrypt":true,)"));
+}
+
+// A newer tool release stops the command with exit code 1: scripts see it did not
+// run. The check can be skipped, which the output says in one line, and its failure
+// says how.
+TEST_F(OperatorTest, ToolUpdateCheckNeverTrapsAnOperator) {
+  WriteComposeFile();
+  SetCliReleases({"100.0.0"});
+  const std::string notice =
+      "Newer cli tool release available: 100.0.0\nPlease download the latest version: " + BucketUrl() +
+      "/SelfHosted/vx-self-hosted-cli/vx-self-hosted-cli-linux-amd64\n";
+  const std::string skipped = "Skipping the check for a newer cli tool release.\n";
+  const std::string stopped =
+      "Stopping Vexlo self-host stack...\n"
+      "Removing Vexlo self-host stack containers...\n"
+      "compose down done\n"
+      "compose down progress\n"
+      "Vexlo self-host stack containers removed successfully\n";
+  const std::string unreachable = "http://127.0.0.1:1";
+  struct Case {
+    std::vector<std::string> flags;
+    std::map<std::string, std::string> env;
+    int code;
+    std::string out;  // a trailing "*" matches any rest of the line
+    bool asksBucket;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, 1, notice, true},
+      {{"--skip-update-check"}, {}, 0, skipped + stopped, false},
+      {{}, {{"VX_SKIP_UPDATE_CHECK", "true"}}, 0, skipped + stopped, false},
+      {{"--skip-update-check=false"}, {{"VX_SKIP_UPDATE_CHECK", "true"}}, 1, notice, true},
+      {{"--skip-update-check"}, {{"VX_RELEASE_BASE_URL", unreachable}}, 0, skipped + stopped, false},
+      {{},
+       {{"VX_RELEASE_BASE_URL", unreachable}},
+       1,
+       "Error checking for cli tool update: error checking for newer release: error downloading cli releases file: "
+       "Get \"http://127.0.0.1:1/SelfHosted/vx-self-hosted-cli/RELEASES\": *",
+       false},
+  };
+  for (const auto& c : cases) {
+    ClearDockerCalls();
+    ClearBucketRequests();
+    std::vector<std::string> args = {"stop", "--install_dir", installDir_};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto r = Run(args, c.env);
+    EXPECT_EQ(r.code, c.code) << r.out;
+    if (c.out.ends_with("*")) {
+      EXPECT_THAT(r.out, StartsWith(c.out.substr(0, c.out.size() - 1)));
+      EXPECT_THAT(
+          r.out, testing::EndsWith(" (to run without this check: --skip-update-check or VX_SKIP_UPDATE_CHECK=true)\n"));
+      EXPECT_EQ(Lines(r.out).size(), 1u);
+    } else {
+      EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_EQ(ComposeRuns().size(), c.code == 0 ? 2u : 0u) << r.out;
+    EXPECT_EQ(!BucketRequests().empty(), c.asksBucket) << r.out;
+  }
+}
+
+// A bucket that accepts the connection and never answers holds every command up for
+// 30 seconds at most (the transfer stall limit alone would wait 120).
+TEST_F(OperatorTest, StalledBucketHoldsTheToolCheckUpThirtySecondsAtMost) {
+  WriteComposeFile();
+  SetRoute("/SelfHosted/vx-self-hosted-cli/RELEASES", {{"delay", 600}});
+  const auto start = std::chrono::steady_clock::now();
+  auto r = Run({"stop", "--install_dir", installDir_});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.out, HasSubstr("timed out"));
+  EXPECT_THAT(r.out, HasSubstr("--skip-update-check"));
+  EXPECT_GE(waited, std::chrono::seconds(29));
+  EXPECT_LT(waited, std::chrono::seconds(60));
+  EXPECT_TRUE(ComposeRuns().empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -67,9 +68,11 @@ class FakeHttpClient final : public HttpClient {
   };
   std::map<std::string, Canned> responses;
   std::vector<std::string> requested;
+  std::vector<std::optional<std::chrono::milliseconds>> totalTimes;  // each request's bound
 
   Status Get(const std::string& url, const HttpHandler& handler) override {
     requested.push_back(url);
+    totalTimes.push_back(handler.totalTime);
     auto it = responses.find(url);
     if (it == responses.end()) {
       Canned nf;
