@@ -192,7 +192,7 @@ TEST_F(InstallTest, InteractiveAnswersEveryPrompt) {
                                 "Do you want to install the metrics stack (Grafana, Prometheus, Loki)? (y/n): "
                                 "Installation directory: " +
                                 dir() +
-                                "\nSSL: true\nLet's Encrypt: true\nDomain: vx.example.com/\nMinio: false\n"
+                                "\nSSL: true\nLet's Encrypt: true\nDomain: vx.example.com\nMinio: false\n"
                                 "Postgres: true\nMetrics: true\n"
                                 "Do you want to continue with the installation? (y/n): Downloading release 1.0.0\n"));
   EXPECT_THAT(r.out, HasSubstr("Installation complete.\n"));
@@ -210,7 +210,7 @@ TEST_F(InstallTest, PromptEndingsLeaveNothingBehind) {
     std::string tail;
   } cases[] = {
       {"D\nvx.example.com\nn\nn\ny\nn\nyes\n", 0, "Installation aborted.\n"},
-      {"D\nvx.example.com\ny\ny\nOps@Example.com\n", 1,
+      {"D\nvx.example.com\ny\ny\nops@example\n", 1,
        "Invalid email format.\nError installing Vexlo self-host stack: invalid email format\n"},
       {"D\nvx.example.com\ny\ny\nops@example.travel\n", 1,
        "Invalid email format.\nError installing Vexlo self-host stack: invalid email format\n"},

@@ -165,5 +165,71 @@ TEST_F(OperatorTest, StalledBucketHoldsTheToolCheckUpThirtySecondsAtMost) {
   EXPECT_TRUE(ComposeRuns().empty());
 }
 
+// What a domain typed or pasted becomes, or why it is refused before anything is
+// created; DOMAIN_NAME never ends up empty or holding what breaks the stack.
+TEST_F(OperatorTest, DomainAsTypedOrPasted) {
+  PublishRelease({.encryption = Encryption::None});
+  const std::string prefix = "Error installing Vexlo self-host stack: ";
+  struct Case {
+    std::vector<std::string> flags;
+    std::optional<std::string> answers;  // set: interactive, answering from the domain question on
+    std::string domain;                  // DOMAIN_NAME written; empty: refused with `error`
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"--domain", "   "}, {}, "", "domain name is required"},
+      {{"--domain", "http://"}, {}, "", "domain name is required"},
+      {{}, {"https://\n"}, "", "domain name is required"},
+      {{}, {" \xc2\xa0http:///\n"}, "", "domain name is required"},
+      {{"--domain", "https://vx.example.org/"}, {}, "vx.example.org", ""},
+      {{"--domain", "x.org\xc2\xa0"}, {}, "x.org", ""},
+      {{"--domain", "\xe3\x80\x80HTTPS://vx.example.org\xe2\x80\x8b"}, {}, "vx.example.org", ""},
+      {{"--domain", "vx.example.org/app"},
+       {},
+       "",
+       "invalid domain name: \"vx.example.org/app\" (a domain name holds no \"/\")"},
+      {{"--domain", "vx.example.org//"},
+       {},
+       "",
+       "invalid domain name: \"vx.example.org/\" (a domain name holds no \"/\")"},
+      {{"--domain", "vx .example.org"},
+       {},
+       "",
+       "invalid domain name: \"vx .example.org\" (a domain name holds no white space)"},
+      {{"--domain", "vx\xc2\xa0.example.org"},
+       {},
+       "",
+       "invalid domain name: \"vx\xc2\xa0.example.org\" (a domain name holds no white space)"},
+      {{"--domain", "vx.example.org\x1b[2J"},
+       {},
+       "",
+       "invalid domain name: \"vx.example.org\\x1b[2J\" (domain name must not contain control characters)"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(target());
+    std::vector<std::string> args = {"install", "--install_dir", target()};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    if (!c.answers) args.push_back("--non-interactive");
+    auto r = Run(args, {}, c.answers ? std::optional<std::string>(*c.answers + "n\nn\nn\nn\ny\n") : std::nullopt);
+    if (c.domain.empty()) {
+      EXPECT_EQ(r.code, 1) << c.error;
+      EXPECT_THAT(r.out, testing::EndsWith(prefix + c.error + "\n"));
+      EXPECT_FALSE(fs::exists(target())) << c.error;
+    } else {
+      ASSERT_EQ(r.code, 0) << r.out;
+      EXPECT_EQ(envValue(ReadText(target() + "/.env"), "DOMAIN_NAME"), c.domain);
+    }
+  }
+}
+
+// An address with upper-case letters is an address.
+TEST_F(OperatorTest, EmailInAnyLetterCase) {
+  PublishRelease({.encryption = Encryption::None});
+  auto r = Run({"install", "--install_dir", target()}, {}, "vx.example.org\ny\ny\nOps@Example.org\n\n\n\ny\n");
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("Email for Let's Encrypt: Ops@Example.org\n"));
+  EXPECT_EQ(envValue(ReadText(target() + "/.env"), "LETS_ENCRYPT_EMAIL"), "Ops@Example.org");
+}
+
 }  // namespace
 }  // namespace vexlo::e2e
