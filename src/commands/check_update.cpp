@@ -1,6 +1,7 @@
 #include "commands/commands.hpp"
 #include "commands/flow_support.hpp"
 #include "docker/compose.hpp"
+#include "platform/strings.hpp"
 #include "release/release_index.hpp"
 #include "workspace/record.hpp"
 
@@ -19,8 +20,8 @@ Status checkForUpdate(const Io& io, const InstallDirOptions& options) {
   VX_ASSIGN_OR_RETURN(auto latest, steps.Run("Error checking for newer release:",
                                              release::HasNewerRelease(io, config.versionInfo->PackageVersion)));
   if (latest.newer) {
-    io.term.Write("Newer release available: Version " + latest.latest.PackageVersion + "\nChangelog:\n" +
-                  latest.latest.Changelog + "\n");
+    io.term.Write("Newer release available: Version " + EscapeControls(latest.latest.PackageVersion) +
+                  "\nChangelog:\n" + EscapeControls(latest.latest.Changelog) + "\n");
   } else {
     WriteLine(io.term, "No newer release available");
   }

@@ -154,9 +154,10 @@ Status DownloadRelease(const Io& io, const VersionInfo& info, const std::string&
   if (auto kind = StatKind(tmpDir); kind && *kind == FileKind::Missing) {
     return Fail("temporary directory does not exist: " + tmpDir);
   }
-  // The version names a file and a URL path: it must stay one path element.
-  if (info.PackageVersion.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
-    return Fail("invalid package version \"" + info.PackageVersion + "\"");
+  // The version names a file and a URL path: it must stay one path element, of text.
+  if (info.PackageVersion.find_first_of(std::string_view("/\0", 2)) != std::string::npos ||
+      ContainsControls(info.PackageVersion)) {
+    return Fail("invalid package version \"" + EscapeControls(info.PackageVersion) + "\"");
   }
   auto base = ReleaseBaseUrl();
   if (!base) return FailWrap(base.error(), "error initiating download");
@@ -164,14 +165,14 @@ Status DownloadRelease(const Io& io, const VersionInfo& info, const std::string&
   const std::string url = *base + "/SelfHosted/vx-self-hosted/" + packageName;
   const std::string packagePath = JoinPath(tmpDir, packageName);
 
-  io.term.Write("Downloading release " + info.PackageVersion + "\n");
+  io.term.Write("Downloading release " + EscapeControls(info.PackageVersion) + "\n");
 
   PackageDownload download(io, packagePath);
   VX_TRY(download.Finish(io.http.Get(url, download.Handler())));
   const std::string computed = download.Digest();
   if (!EqualFoldAscii(computed, info.Hash)) {
     download.EndProgressLine();
-    return Fail("hash mismatch: " + computed + " != " + info.Hash);
+    return Fail("hash mismatch: " + computed + " != " + EscapeControls(info.Hash));
   }
   io.term.Write("\nDownloaded release to " + packagePath + "\n");
 

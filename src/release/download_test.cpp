@@ -175,6 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "temporary directory does not exist: TMP", PackageFile::Absent},
         FailureCase{"packageVersionWithSlash", [](DownloadTest& t) { t.info.PackageVersion = "1.2.3/../../x"; },
                     "invalid package version \"1.2.3/../../x\"", PackageFile::Absent},
+        FailureCase{"packageVersionWithControls", [](DownloadTest& t) { t.info.PackageVersion = "1.2.3\x1b[2J"; },
+                    "invalid package version \"1.2.3\\x1b[2J\"", PackageFile::Absent},
+        FailureCase{"hashWithControls", [](DownloadTest& t) { t.info.Hash = "\x1b]0;x\x07"; },
+                    "hash mismatch: HASH != \\x1b]0;x\\x07", PackageFile::Present},
         FailureCase{"requestFails",
                     [](DownloadTest& t) {
                       FakeHttpClient::Canned c;

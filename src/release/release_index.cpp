@@ -7,6 +7,7 @@
 #include "model/records_json.hpp"
 #include "model/version.hpp"
 #include "platform/json.hpp"
+#include "platform/strings.hpp"
 #include "release/bucket.hpp"
 
 namespace vexlo::release {
@@ -111,7 +112,7 @@ Result<bool> CheckForCliToolUpdate(const Io& io) {
   auto base = ReleaseBaseUrl();
   if (!base) return FailWrap(base.error(), "error checking for newer release");
   std::string address = *base + "/SelfHosted/vx-self-hosted-cli/vx-self-hosted-cli-linux-amd64";
-  io.term.Write("Newer cli tool release available: " + check->latest.Version +
+  io.term.Write("Newer cli tool release available: " + EscapeControls(check->latest.Version) +
                 "\nPlease download the latest version: " + address + "\n");
   return true;
 }

@@ -231,5 +231,55 @@ TEST_F(OperatorTest, EmailInAnyLetterCase) {
   EXPECT_EQ(envValue(ReadText(target() + "/.env"), "LETS_ENCRYPT_EMAIL"), "Ops@Example.org");
 }
 
+// Text from the release index reaches the terminal as text: a changelog cannot clear
+// the screen or retitle the window, a version or digest cannot either.
+TEST_F(OperatorTest, TextFromTheReleaseIndexIsShownNotObeyed) {
+  PublishRelease({.encryption = Encryption::None});
+  ASSERT_EQ(Run({"install", "--install_dir", target(), "--domain", "vx", "--non-interactive"}).code, 0);
+  const std::string hostile =
+      "\x1b[2J\x1b]0;pwned\x07"
+      "Fixes\r\n- one\n\t- two \xc2\x9b"
+      "31mred";
+  const std::string shown = "\\x1b[2J\\x1b]0;pwned\\x07Fixes\\x0d\n- one\n\t- two \\u009b31mred";
+  auto newer = PublishRelease({.pgk = "1.1.0", .changelog = hostile, .encryption = Encryption::None});
+  struct Case {
+    std::function<void()> arrange;
+    std::vector<std::string> args;
+    std::optional<std::string> input;
+    std::string shows;
+  };
+  auto index = [&](const std::string& key, const std::string& value) {
+    nlohmann::json entry = newer;
+    entry[key] = value;
+    SetStackIndex(nlohmann::json{{"entries", {entry}}}.dump());
+  };
+  const std::vector<Case> cases = {
+      {[] {},
+       {"check_update", "--install_dir", target()},
+       {},
+       "Newer release available: Version 1.1.0\nChangelog:\n" + shown + "\n"},
+      {[] {},
+       {"update", "--install_dir", target()},
+       {"n\n"},
+       "Changelog:\n" + shown + "\nDo you want to update? (y/n): "},
+      {[&] { index("hash", "\x1b[31mdead"); },
+       {"install", "--install_dir", target() + "2", "--domain", "vx", "--non-interactive"},
+       {},
+       " != \\x1b[31mdead\n"},
+      {[&] { index("pgk", "1.1.0\x1b[2J"); },
+       {"install", "--install_dir", target() + "3", "--domain", "vx", "--non-interactive"},
+       {},
+       "Error downloading latest release: invalid package version \"1.1.0\\x1b[2J\"\n"},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    auto r = Run(c.args, {}, c.input);
+    EXPECT_THAT(r.out, HasSubstr(c.shows));
+    // (A carriage return is the tool's own, in the progress text.)
+    for (std::string_view raw : {"\x1b", "\x07", "\xc2\x9b", "Fixes\r"})
+      EXPECT_EQ(r.out.find(raw), std::string::npos) << c.shows;
+  }
+}
+
 }  // namespace
 }  // namespace vexlo::e2e
