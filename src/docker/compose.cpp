@@ -51,7 +51,7 @@ Status runStackOperation(const Io& io, const std::string& installDir, const Stac
   std::vector<std::string> argv = getDockerComposeCommand(io);
   argv.insert(argv.end(), args.begin(), args.end());
   auto result = io.proc.Run(InteractiveSpec(std::move(argv), dir));
-  if (!result.status) return FailWrap(result.status.error(), op.failure);
+  if (!result.status) return FailWrap(FailureWithStderr(result), op.failure);
 
   WriteLine(io.term, op.successLine);
   return Ok();
@@ -82,8 +82,8 @@ Result<bool> IsComposeStackRunning(const Io& io, const std::string& installDir) 
   const std::vector<std::string> args = {
       "-f", JoinPath(installDir, kComposeFileName), "ps", "--services", "--filter", "status=running"};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto result = io.proc.Run(CaptureSpec(std::move(argv)));
-  if (!result.status) return Fail(result.status.error());
+  auto result = io.proc.Run(CaptureSpec(std::move(argv), StderrTo::Capture));
+  if (!result.status) return Fail(FailureWithStderr(result));
   return !result.out.empty();
 }
 

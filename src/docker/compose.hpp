@@ -25,12 +25,13 @@ std::vector<std::string> getDockerComposeCommand(const Io& io);
 [[nodiscard]] Status IsComposeFileValid(const std::string& installDir);
 
 // True when Docker Compose reports at least one running service of the stack; the
-// failed run's error unchanged otherwise.
+// failed run's error otherwise, with the last lines of its standard error.
 [[nodiscard]] Result<bool> IsComposeStackRunning(const Io& io, const std::string& installDir);
 
 // "up -d", "stop" and "down" on the stack, inside the install directory, with the
 // compose file and the directory's other *.yaml files; Docker Compose's output
-// passes through. Each prints its own progress and success lines.
+// passes through. Each prints its own progress and success lines; a failure carries
+// the last lines Docker Compose wrote to standard error.
 [[nodiscard]] Status StartDockerCompose(const Io& io, const std::string& installDir);
 [[nodiscard]] Status StopDockerCompose(const Io& io, const std::string& installDir);
 [[nodiscard]] Status RemoveDockerCompose(const Io& io, const std::string& installDir);

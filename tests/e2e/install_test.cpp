@@ -104,13 +104,17 @@ TEST_F(InstallTest, NonInteractiveDefaultsBuildACompleteInstallDirectory) {
                           "Vexlo-1.11.0-full.nupkg", "Vexlo-1.9.0-delta.nupkg", "Vexlo-1.9.0-full.nupkg",
                           "Vexlo.1.10.0.dmg", "Vexlo.1.11.0.dmg", "Vexlo.dmg"));
 
-  // Docker: environment check, image load from the package, one merge run.
+  // Docker: environment check (the probe that picks the plugin, then its version),
+  // image load from the package, one merge run after its own probe.
   auto calls = DockerCalls();
   std::vector<std::vector<std::string>> args;
   for (const auto& c : calls) args.push_back(c.args);
-  ASSERT_EQ(calls.size(), 5u);
+  ASSERT_EQ(calls.size(), 6u);
   EXPECT_EQ(args[0], (std::vector<std::string>{"version", "--format", "{{.Server.Version}}"}));
-  EXPECT_EQ(calls[1].prog, "docker");  // no standalone program, so the plugin answered
+  EXPECT_EQ(args[1], (std::vector<std::string>{"compose", "version"}));
+  EXPECT_EQ(args[2], (std::vector<std::string>{"compose", "version"}));
+  EXPECT_EQ(calls[2].prog, "docker");  // the plugin answered, so its version was checked
+  args.erase(args.begin() + 1);
   EXPECT_EQ(args[2][0], "load");
   EXPECT_THAT(args[2][2], testing::MatchesRegex(".*/stack/vx_tmp[0-9]+/images/vx-self-hosted_1.4.2.tar"));
   EXPECT_EQ(args[3], (std::vector<std::string>{"compose", "version"}));

@@ -281,5 +281,71 @@ TEST_F(OperatorTest, TextFromTheReleaseIndexIsShownNotObeyed) {
   }
 }
 
+// Docker's and Docker Compose's own reasons reach the failure message, and the
+// version that is checked is that of the program the stack commands run.
+TEST_F(OperatorTest, EveryDockerFailureSaysWhy) {
+  WriteComposeFile();
+  PublishRelease({.encryption = Encryption::None});
+  const std::string portTaken =
+      "Error response from daemon: driver failed programming external connectivity: Bind for 0.0.0.0:443 failed: "
+      "port is already allocated";
+  struct Case {
+    nlohmann::json docker;
+    bool standalone;
+    std::vector<std::string> args;
+    std::string lastLine;
+  };
+  const std::vector<Case> cases = {
+      {{{"fail", {{"version", 1}}},
+        {"stderr",
+         {{"version",
+           "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?\n"}}}},
+       false,
+       {"stop", "--install_dir", installDir_},
+       "Error checking Docker environment: cannot find docker: exit status 1: Cannot connect to the Docker daemon at "
+       "unix:///var/run/docker.sock. Is the docker daemon running?"},
+      {{{"plugin_version", "2.17.3"}, {"standalone_version", "2.20.3"}},
+       true,
+       {"stop", "--install_dir", installDir_},
+       "Error checking Docker environment: cannot find a valid docker-compose installation: docker compose version "
+       "version must be >= 2.18.0, found 2.17.3"},
+      {{{"fail", {{"compose:config", 15}}},
+        {"stderr",
+         {{"compose:config",
+           "service \"vx_backend\" refers to undefined volume data: invalid compose "
+           "project\n"}}}},
+       false,
+       {"install", "--install_dir", target(), "--domain", "vx", "--non-interactive"},
+       "Error installing Vexlo self-host stack: failed to execute docker-compose: exit status 15: service "
+       "\"vx_backend\" refers to undefined volume data: invalid compose project"},
+      {{{"fail", {{"compose:up", 1}}},
+        {"stderr", {{"compose:up", " Container vx_backend  Starting\n" + portTaken + "\n"}}}},
+       false,
+       {"start", "--install_dir", installDir_, "--non-interactive"},
+       "Error starting Vexlo self-host stack: failed to start docker-compose: exit status 1: Container vx_backend  "
+       "Starting; " +
+           portTaken},
+      {{{"fail", {{"compose:ps", 1}}},
+        {"stderr", {{"compose:ps", "permission denied while trying to connect to the Docker daemon socket\n"}}}},
+       false,
+       {"stop", "--install_dir", installDir_},
+       "Error stopping Vexlo self-host stack: exit status 1: permission denied while trying to connect to the Docker "
+       "daemon socket"},
+  };
+  for (const auto& c : cases) {
+    SetDocker({{"server_version", "24.0.7"},
+               {"plugin_version", "2.20.3"},
+               {"standalone_version", nullptr},
+               {"fail", nullptr},
+               {"stderr", nullptr}});
+    SetDocker(c.docker);
+    SetStandaloneCompose(c.standalone);
+    auto r = Run(c.args);
+    EXPECT_EQ(r.code, 1) << c.lastLine;
+    ASSERT_FALSE(Lines(r.out).empty());
+    EXPECT_EQ(Lines(r.out).back(), c.lastLine);
+  }
+}
+
 }  // namespace
 }  // namespace vexlo::e2e
