@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -128,6 +129,18 @@ Status ProgressReader::Read(std::string_view chunk) {
   }
   TotalRead += static_cast<int64_t>(chunk.size());
   double percent = static_cast<double>(TotalRead) / static_cast<double>(TotalSize) * 100;
+  if (!term_->IsTerminal()) {
+    // A log gets a text only when the whole percentage moves on, counted in integers
+    // so that rounding cannot repeat one (NaN and infinity have keys below 0).
+    int whole;
+    if (TotalSize > 0) {
+      whole = TotalRead >= TotalSize ? 100 : static_cast<int>(std::max<int64_t>(0, TotalRead) * 100 / TotalSize);
+    } else {
+      whole = std::isnan(percent) ? -2 : -1;
+    }
+    if (shownWhole_ == whole) return Ok();
+    shownWhole_ = whole;
+  }
   char text[64];
   if (std::isnan(percent))
     std::snprintf(text, sizeof text, "\rDownloading: NaN%%");

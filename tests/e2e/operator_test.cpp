@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <random>
 
 #include "e2e/docker_stack_fixture.hpp"
 
@@ -21,6 +22,18 @@ std::string envValue(const std::string& env, const std::string& name) {
   for (const auto& line : Lines(env))
     if (line.rfind(name + "=", 0) == 0) return line.substr(name.size() + 1);
   return "<missing>";
+}
+
+// The pieces between separators.
+std::vector<std::string> splitAt(const std::string& text, char separator) {
+  std::vector<std::string> pieces(1);
+  for (char c : text) {
+    if (c == separator)
+      pieces.emplace_back();
+    else
+      pieces.back() += c;
+  }
+  return pieces;
 }
 
 const std::string kBoolWords = "accepted values are 1, t, T, TRUE, true, True, 0, f, F, FALSE, false, False";
@@ -345,6 +358,27 @@ TEST_F(OperatorTest, EveryDockerFailureSaysWhy) {
     ASSERT_FALSE(Lines(r.out).empty());
     EXPECT_EQ(Lines(r.out).back(), c.lastLine);
   }
+}
+
+// With standard output going to a log, a download writes one progress text per whole
+// percentage instead of one per piece received.
+TEST_F(OperatorTest, ProgressInALogStaysSmall) {
+  std::string padding(8 << 20, '\0');
+  std::mt19937_64 random(11);
+  for (auto& c : padding) c = static_cast<char>(random());
+  PublishRelease({.encryption = Encryption::None, .extraFiles = {{"images/padding.bin", padding}}});
+  auto r = Run({"install", "--install_dir", target(), "--domain", "vx", "--non-interactive"});
+  ASSERT_EQ(r.code, 0) << r.out.substr(0, 2000);
+  const auto lines = Lines(r.out);
+  auto progress = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("\r"); });
+  ASSERT_NE(progress, lines.end());
+  std::vector<std::string> texts = splitAt(*progress, '\r');
+  ASSERT_EQ(texts.front(), "");
+  texts.erase(texts.begin());
+  EXPECT_LE(texts.size(), 101u);
+  EXPECT_GE(texts.size(), 90u);  // 8 MiB arrive in far more pieces than that
+  EXPECT_EQ(texts.back(), "Downloading: 100.00%");
+  for (const auto& t : texts) EXPECT_THAT(t, testing::MatchesRegex("Downloading: [0-9]+\\.[0-9][0-9]%"));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ class FakeTerminal final : public Terminal {
   std::string output;
   std::deque<std::string> input;  // each entry is returned as is (add "\n" yourself)
   int flushes = 0;
+  bool terminal = true;  // what IsTerminal answers
 
   void Write(std::string_view text) override { output.append(text); }
   void Flush() override { ++flushes; }
@@ -33,6 +34,7 @@ class FakeTerminal final : public Terminal {
     if (line.empty() || line.back() != '\n') return Fail("EOF");
     return line;
   }
+  bool IsTerminal() const override { return terminal; }
 };
 
 // Records every run; answers from a handler (default: success with no output).
