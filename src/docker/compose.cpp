@@ -39,13 +39,7 @@ Status runStackOperation(const Io& io, const std::string& installDir, const Stac
     return Fail(std::string(kComposeFileName) + " does not exist in " + installDir);
   }
 
-  std::vector<std::string> args = {"-f", composeFile};
-  for (const auto& name : listYamlEntries(dir)) {
-    std::string path = JoinPath(dir, name);
-    if (path == composeFile) continue;
-    args.push_back("-f");
-    args.push_back(std::move(path));
-  }
+  std::vector<std::string> args = ComposeFileArgs(dir);
   args.insert(args.end(), op.verb.begin(), op.verb.end());
 
   std::vector<std::string> argv = getDockerComposeCommand(io);
@@ -58,6 +52,18 @@ Status runStackOperation(const Io& io, const std::string& installDir, const Stac
 }
 
 }  // namespace
+
+std::vector<std::string> ComposeFileArgs(const std::string& dir) {
+  const std::string composeFile = JoinPath(dir, kComposeFileName);
+  std::vector<std::string> args = {"-f", composeFile};
+  for (const auto& name : listYamlEntries(dir)) {
+    std::string path = JoinPath(dir, name);
+    if (path == composeFile) continue;
+    args.push_back("-f");
+    args.push_back(std::move(path));
+  }
+  return args;
+}
 
 std::vector<std::string> getDockerComposeCommand(const Io& io) {
   const std::vector<std::string> standalone = {"docker-compose"};

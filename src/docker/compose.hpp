@@ -20,6 +20,10 @@ inline constexpr std::string_view kComposeMarker = "# DO NOT MODIFY THIS FILE MA
 // Probed afresh on every call.
 std::vector<std::string> getDockerComposeCommand(const Io& io);
 
+// "-f <dir>/docker-compose.yaml" and "-f <path>" for each other *.yaml entry of the
+// (absolute) directory, in byte-wise order: the files of the stack.
+std::vector<std::string> ComposeFileArgs(const std::string& dir);
+
 // Empty when <installDir>/docker-compose.yaml begins with the marker line; otherwise the
 // read error, "empty docker-compose file" or "invalid docker-compose file".
 [[nodiscard]] Status IsComposeFileValid(const std::string& installDir);

@@ -128,7 +128,7 @@ TEST_F(CliTest, BashCompletionCompletesCommandsAndOptions) {
   ASSERT_EQ(r.code, 0) << r.err;
   auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 5u) << r.out;
-  EXPECT_EQ(lines[0], "start stop");
+  EXPECT_EQ(lines[0], "start status stop");
   EXPECT_EQ(lines[1], "--metrics");
   EXPECT_EQ(lines[2], "--install_dir --non-interactive --skip-update-check --help");
   EXPECT_EQ(lines[3], "zsh");
