@@ -71,6 +71,18 @@ bool NamesOption(std::string_view typed, const OptionDef& option) {
   return comparable(typed) == comparable(option.name);
 }
 
+std::vector<std::string> OptionSpellings(const OptionDef& option) {
+  std::string other = option.name;
+  for (char& c : other) {
+    if (c == '_')
+      c = '-';
+    else if (c == '-')
+      c = '_';
+  }
+  if (other == option.name) return {option.name};
+  return {option.name, other};
+}
+
 bool ResemblesOption(std::string_view typed, const OptionDef& option) {
   const std::string a = comparable(typed), b = comparable(option.name);
   if (a.empty()) return false;

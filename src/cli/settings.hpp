@@ -50,6 +50,10 @@ OptionDef OptionWithDefault(Opt id, std::string defaultValue);
 // '-' are the same character here, so "install-dir" names "install_dir".
 bool NamesOption(std::string_view typed, const OptionDef& option);
 
+// The spellings of the option's name the command line takes: the table's, then the
+// same with '_' and '-' swapped where that differs ("install_dir", "install-dir").
+std::vector<std::string> OptionSpellings(const OptionDef& option);
+
 // Whether `typed` is close to the option's name (a typo, or the start of it), for
 // "did you mean" suggestions.
 bool ResemblesOption(std::string_view typed, const OptionDef& option);
