@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libexpected-dev
   googletest libgtest-dev libgmock-dev
   zip p7zip-full python3 bash openssl
+  zsh fish
 )
 if [ "${1:-}" = dist ]; then
   packages+=(

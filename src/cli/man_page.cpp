@@ -29,12 +29,6 @@ std::string Roff(std::string_view text) {
 std::string Bold(std::string_view text) { return "\\fB" + Roff(text) + "\\fR"; }
 std::string Italic(std::string_view text) { return "\\fI" + Roff(text) + "\\fR"; }
 
-std::string VariableName(const std::string& option) {
-  std::string name = "VX_";
-  for (char c : option) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return name;
-}
-
 // The option's help without its trailing "(env ...)" note: the page names the
 // variable itself.
 std::string HelpText(const std::string& help) {
@@ -81,11 +75,12 @@ std::string OptionItem(const OptionDef& o) {
     out += Bold("--" + o.name) + " " + Italic("string") + "\n";
   out += Roff(HelpText(o.help));
   if (!o.defaultValue.empty()) out += " Default: " + Roff(o.defaultValue) + ".";
-  out += " Variable: " + Bold(VariableName(o.name)) + ".\n";
+  out += " Variable: " + Bold(EnvName(o.id)) + ".\n";
   return out;
 }
 
 struct Variable {
+  Opt id;
   std::string option;
   std::string help;
   std::vector<std::string> commands;
@@ -99,7 +94,7 @@ std::vector<Variable> OptionVariables() {
       Variable* found = nullptr;
       for (auto& v : vars)
         if (v.option == o.name) found = &v;
-      if (!found) found = &vars.emplace_back(Variable{o.name, HelpText(o.help), {}});
+      if (!found) found = &vars.emplace_back(Variable{o.id, o.name, HelpText(o.help), {}});
       found->commands.push_back(c.name);
     }
   }
@@ -156,11 +151,11 @@ std::string ManPage() {
 
   s += ".SH ENVIRONMENT\n";
   s += "Each option can also be given as an environment variable: " + Bold("VX_") +
-       " followed by the option name in upper case, hyphens kept. The command line wins, an empty variable counts "
-       "as unset, and values are used as typed. Where the shell refuses a hyphen in a name, use " +
-       Bold("env 'VX_NON-INTERACTIVE=true' vexlo-cli") + " " + Italic("command") + ".\n";
+       " followed by the option name in upper case, hyphens written as underscores (" + Bold("VX_NON-INTERACTIVE") +
+       " is read too). The command line wins, an empty variable counts as unset, and values are used as typed; a "
+       "boolean variable holding anything but the accepted values stops the command.\n";
   for (const auto& v : OptionVariables())
-    s += Item(Bold(VariableName(v.option)),
+    s += Item(Bold(EnvName(v.id)),
               Roff(v.help) + " Option " + Bold("--" + v.option) + " of " + Roff(Join(v.commands, ", ")) + ".");
   s += ".PP\nRuntime overrides:\n";
   s += Item(Bold("VX_RELEASE_BASE_URL"),
@@ -175,9 +170,12 @@ std::string ManPage() {
             Roff("Trusted certificates for HTTPS. Certificates are always verified."));
 
   s += ".SH EXIT STATUS\n";
-  s += Item(Bold("0"), Roff("Success, help, version, an aborted install, a declined update, and a newer release of "
-                            "the tool (where to get it is printed)."));
-  s += Item(Bold("1"), Roff("Every failure, an interrupted install or update, and every command-line error."));
+  s += Item(Bold("0"), Roff("Success, help, version, an aborted install, a declined update, and status with every "
+                            "service running and healthy."));
+  s += Item(Bold("1"), Roff("Every failure, an interrupted install or update, every command-line error or refused "
+                            "variable, a newer release of the tool (the command did not run; where to get the "
+                            "tool is printed), and status when anything is wrong."));
+  s += Item(Bold("2"), Roff("check_update --exit-code when a newer release of the stack is available."));
 
   s += ".SH SEE ALSO\n" + Bold("docker") + "(1)\n.PP\nDocumentation: " + Italic(build::DocsUrl) + "\n";
   return s;

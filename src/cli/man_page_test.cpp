@@ -60,10 +60,11 @@ TEST(ManPageTest, EveryCommandOptionAndVariableIsDocumented) {
   const std::string exits = Section(page, ".SH EXIT STATUS");
   EXPECT_THAT(exits, HasSubstr(".TP\n\\fB0\\fR\nSuccess, help, version"));
   EXPECT_THAT(exits, HasSubstr(".TP\n\\fB1\\fR\nEvery failure"));
-  // The option help's own "(env ...)" notes are left out: one of them names a variable
-  // the tool does not read.
+  EXPECT_THAT(exits, HasSubstr(".TP\n\\fB2\\fR\ncheck_update \\-\\-exit\\-code"));
+  // The option help's own "(env ...)" notes are left out: the page names each variable
+  // once, the spelling a POSIX shell can export.
   EXPECT_THAT(page, Not(HasSubstr("(env ")));
-  EXPECT_THAT(page, Not(HasSubstr("VX_NON_INTERACTIVE")));
+  EXPECT_THAT(environment, HasSubstr(".TP\n\\fBVX_NON_INTERACTIVE\\fR\n"));
 }
 
 TEST(ManPageTest, DescriptionListsBecomeBullets) {

@@ -18,11 +18,31 @@
 namespace vexlo::commands {
 namespace {
 
+// The domain as typed or answered: white space (Unicode's too, as pasted text brings)
+// trimmed, a leading http:// or https:// removed, then one trailing "/".
 std::string normalizeDomain(const std::string& raw) {
-  std::string domain = TrimSpace(raw);
-  if (domain.rfind("http://", 0) == 0) domain = domain.substr(7);
-  if (domain.rfind("https://", 0) == 0) domain = domain.substr(8);
+  std::string domain = TrimUnicodeSpace(raw);
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (EqualFoldAscii(std::string_view(domain).substr(0, scheme.size()), scheme)) domain.erase(0, scheme.size());
+  }
+  if (domain.ends_with('/')) domain.pop_back();
   return domain;
+}
+
+// A domain that is empty or would break the stack's configuration is refused.
+Result<std::string> checkDomain(std::string domain) {
+  if (domain.empty()) return Fail("domain name is required");
+  std::string reason;
+  if (ContainsControls(domain)) {
+    reason = "domain name must not contain control characters";
+  } else if (domain.find('/') != std::string::npos) {
+    reason = "a domain name holds no \"/\"";
+  } else if (ContainsUnicodeSpace(domain)) {
+    reason = "a domain name holds no white space";
+  } else {
+    return domain;
+  }
+  return Fail("invalid domain name: \"" + EscapeControls(domain) + "\" (" + reason + ")");
 }
 
 struct Choices {
@@ -34,12 +54,11 @@ struct Choices {
 
 // The domain as given, else asked for.
 Result<std::string> chooseDomain(const Io& io, const InstallOptions& options) {
-  if (!options.domain.empty()) return normalizeDomain(options.domain);
+  if (!options.domain.empty()) return checkDomain(normalizeDomain(options.domain));
   if (options.common.nonInteractive) return Fail("domain name is required in non-interactive mode");
   VX_ASSIGN_OR_RETURN(auto answer,
                       Ask(io, "Enter domain name or IP (without http or https): ", "Error reading domain:"));
-  if (answer.empty()) return Fail("domain name is required");
-  return normalizeDomain(answer);
+  return checkDomain(normalizeDomain(answer));
 }
 
 // A component question: "n" says no (with `declined` printed), anything else keeps
@@ -60,7 +79,8 @@ Result<std::string> askEmail(const Io& io) {
     WriteLine(io.term, "No email provided for Let's Encrypt.");
     return answer;
   }
-  static const std::regex kEmail(R"(^[a-z0-9._%+\-]+@[a-z0-9.\-]+\.[a-z]{2,4}$)");
+  // Upper-case letters are as good as lower-case ones in an address.
+  static const std::regex kEmail(R"(^[a-z0-9._%+\-]+@[a-z0-9.\-]+\.[a-z]{2,4}$)", std::regex::icase);
   if (!std::regex_match(answer, kEmail)) {
     WriteLine(io.term, "Invalid email format.");
     return Fail("invalid email format");

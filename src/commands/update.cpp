@@ -3,6 +3,7 @@
 #include "docker/backend.hpp"
 #include "docker/compose.hpp"
 #include "docker/compose_file.hpp"
+#include "platform/strings.hpp"
 #include "release/bucket.hpp"
 #include "release/client_updates.hpp"
 #include "release/download.hpp"
@@ -111,8 +112,9 @@ Status renew(const Io& io, const std::string& installDir, const std::string& tmp
 
 // Asks whether to update (interactive mode only); false when the answer is not "y".
 Result<bool> confirmUpdate(const Io& io, const VersionInfo& latest) {
-  io.term.Write("Newer release available: Version " + latest.PackageVersion + "\nChangelog:\n" + latest.Changelog +
-                "\n");
+  // The index's texts are shown, never obeyed by the terminal.
+  io.term.Write("Newer release available: Version " + EscapeControls(latest.PackageVersion) + "\nChangelog:\n" +
+                EscapeControls(latest.Changelog) + "\n");
   return Ask(io, "Do you want to update? (y/n): ", "Error reading update input:").map([](const std::string& answer) {
     return answer == "y";
   });

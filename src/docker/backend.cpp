@@ -21,7 +21,7 @@ struct ContainerOperation {
 Status runContainerOperation(const Io& io, const ContainerOperation& op) {
   WriteLine(io.term, op.firstLine);
   auto result = io.proc.Run(InteractiveSpec({"docker", std::string(op.verb), std::string(kContainer)}));
-  if (!result.status) return FailWrap(result.status.error(), op.failure);
+  if (!result.status) return FailWrap(FailureWithStderr(result), op.failure);
   WriteLine(io.term, op.successLine);
   return Ok();
 }
@@ -43,8 +43,11 @@ Status InstallDockerImage(const Io& io, const std::string& tmpDir, const std::st
 }
 
 Result<bool> IsVxBackendContainerRunning(const Io& io) {
-  auto result = io.proc.Run(CaptureSpec({"docker", "ps", "--filter", "name=vx_backend", "--format", "{{.Names}}"}));
-  if (!result.status) return FailWrap(result.status.error(), "failed to check if vx_backend container is running");
+  auto result = io.proc.Run(
+      CaptureSpec({"docker", "ps", "--filter", "name=vx_backend", "--format", "{{.Names}}"}, StderrTo::Capture));
+  if (!result.status) {
+    return FailWrap(FailureWithStderr(result), "failed to check if vx_backend container is running");
+  }
   return !result.out.empty();
 }
 

@@ -119,6 +119,7 @@ class CurlHttpClient final : public HttpClient {
     // A transfer that receives nothing for 120 seconds is given up.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);
+    if (handler.totalTime) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(handler.totalTime->count()));
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, headerCallback);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCallback);
@@ -171,9 +172,11 @@ HttpClient& SystemHttpClient() {
   return client;
 }
 
-Result<std::string> FetchDocument(HttpClient& http, const std::string& url) {
+Result<std::string> FetchDocument(HttpClient& http, const std::string& url,
+                                  std::optional<std::chrono::milliseconds> totalTime) {
   std::string body;
   HttpHandler h;
+  h.totalTime = totalTime;
   h.onResponse = [](const HttpResponse& r) -> Status {
     if (r.statusCode != 200) return Fail("bad status: " + r.status);
     return Ok();

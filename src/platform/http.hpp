@@ -1,6 +1,7 @@
 // The HTTP seam: plain GET requests, one at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,6 +25,9 @@ struct HttpHandler {
   // Called for each chunk of the body, in order. An error aborts the transfer and
   // is returned by Get unchanged.
   std::function<Status(std::string_view)> onBody;
+  // The longest the whole transfer may take, redirects included; unset: only the
+  // client's own limits (connection and stall time-outs).
+  std::optional<std::chrono::milliseconds> totalTime;
 };
 
 class HttpClient {
@@ -39,7 +43,9 @@ class HttpClient {
 HttpClient& SystemHttpClient();
 
 // Fetches a whole small document. Non-200 answers fail with "bad status: <status>".
-[[nodiscard]] Result<std::string> FetchDocument(HttpClient& http, const std::string& url);
+// `totalTime` bounds the whole request (see HttpHandler::totalTime).
+[[nodiscard]] Result<std::string> FetchDocument(HttpClient& http, const std::string& url,
+                                                std::optional<std::chrono::milliseconds> totalTime = std::nullopt);
 
 // "Not Found" for 404 and so on; empty for unknown codes.
 std::string_view StatusReason(int code);

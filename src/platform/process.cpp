@@ -105,6 +105,7 @@ struct Child {
   }
   switch (request.stderrTo) {
     case StderrTo::Capture:
+    case StderrTo::ToolStdoutAndTail:
       if (::dup2(errPipe, STDERR_FILENO) < 0) die(StartStage::Setup);
       break;
     case StderrTo::Discard:
@@ -143,7 +144,7 @@ Result<Child> spawn(const ProcessSpec& request, std::string program) {
   if (request.stdoutTo == StdoutTo::Capture) {
     VX_ASSIGN_OR_RETURN(child.out, openPipe(outWrite));
   }
-  if (request.stderrTo == StderrTo::Capture) {
+  if (request.stderrTo == StderrTo::Capture || request.stderrTo == StderrTo::ToolStdoutAndTail) {
     VX_ASSIGN_OR_RETURN(child.err, openPipe(errWrite));
   }
   VX_ASSIGN_OR_RETURN(child.status, openPipe(statusWrite));
@@ -159,8 +160,12 @@ Result<Child> spawn(const ProcessSpec& request, std::string program) {
   return child;
 }
 
-// Collects the captured streams until both are closed.
-void drain(Child& child, ProcessResult& result) {
+// What a tee'd standard error keeps of its end.
+constexpr size_t kStderrTail = 64 * 1024;
+
+// Collects the captured streams until both are closed; a tee'd standard error goes on
+// to `term` as it comes.
+void drain(Child& child, ProcessResult& result, StderrTo stderrTo, Terminal& term) {
   std::vector<pollfd> fds;
   for (;;) {
     fds.clear();
@@ -181,7 +186,16 @@ void drain(Child& child, ProcessResult& result) {
         (isOut ? child.out : child.err).reset();
         continue;
       }
-      (isOut ? result.out : result.err).append(buf, static_cast<size_t>(r));
+      const std::string_view got(buf, static_cast<size_t>(r));
+      if (isOut) {
+        result.out.append(got);
+      } else {
+        result.err.append(got);
+        if (stderrTo == StderrTo::ToolStdoutAndTail) {
+          term.Write(got);
+          if (result.err.size() > 2 * kStderrTail) result.err.erase(0, result.err.size() - kStderrTail);
+        }
+      }
     }
   }
 }
@@ -246,8 +260,10 @@ class SystemRunner final : public ProcessRunner {
       result.status = Fail(child.error());
       return result;
     }
-    drain(*child, result);
+    drain(*child, result, request.stderrTo, term_);
     result.status = finish(*child, request);
+    if (request.stderrTo == StderrTo::ToolStdoutAndTail && result.err.size() > kStderrTail)
+      result.err.erase(0, result.err.size() - kStderrTail);
     return result;
   }
 
@@ -255,7 +271,46 @@ class SystemRunner final : public ProcessRunner {
   Terminal& term_;
 };
 
+// A line as a terminal shows it: what follows its last carriage return, colour and
+// cursor sequences (ESC [ ... final byte) left out.
+std::string shownLine(std::string_view line) {
+  while (line.ends_with('\r')) line.remove_suffix(1);
+  if (auto cr = line.rfind('\r'); cr != std::string_view::npos) line.remove_prefix(cr + 1);
+  std::string out;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+      size_t end = i + 2;
+      while (end < line.size() && !(line[end] >= 0x40 && line[end] <= 0x7e)) ++end;
+      i = end;
+      continue;
+    }
+    out += line[i];
+  }
+  return TrimSpace(out);
+}
+
+// At most this many bytes of one line, cut at a character boundary.
+std::string cutLine(std::string line) {
+  constexpr size_t kMaxLine = 500;
+  if (line.size() <= kMaxLine) return line;
+  size_t end = kMaxLine;
+  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+  return line.substr(0, end) + "...";
+}
+
 }  // namespace
+
+Error FailureWithStderr(const ProcessResult& result) {
+  Error err = result.status ? Error{} : result.status.error();
+  std::vector<std::string> lines;
+  for (const auto& raw : Split(result.err, '\n')) {
+    std::string line = shownLine(raw);
+    if (!line.empty()) lines.push_back(EscapeControls(cutLine(std::move(line))));
+  }
+  if (lines.size() > 3) lines.erase(lines.begin(), lines.end() - 3);
+  if (!lines.empty()) err.message += (err.message.empty() ? "" : ": ") + JoinText(lines, "; ");
+  return err;
+}
 
 std::unique_ptr<ProcessRunner> NewSystemProcessRunner(Terminal& term) { return std::make_unique<SystemRunner>(term); }
 

@@ -52,10 +52,13 @@ class StdioTerminal final : public Terminal {
     }
   }
 
+  bool IsTerminal() const override { return isTerminal_; }
+
   ~StdioTerminal() override { Flush(); }
 
  private:
   std::string buffer_;
+  const bool isTerminal_ = ::isatty(STDOUT_FILENO) == 1;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -51,7 +52,8 @@ class PackageDownload {
 
   HttpHandler Handler() {
     return {.onResponse = [this](const HttpResponse& resp) { return onResponse(resp); },
-            .onBody = [this](std::string_view body) { return onBody(body); }};
+            .onBody = [this](std::string_view body) { return onBody(body); },
+            .totalTime = std::nullopt};
   }
 
   // The download's result from the transfer's: the package is complete and closed,
@@ -140,6 +142,18 @@ Status ProgressReader::Read(std::string_view chunk) {
   }
   TotalRead += static_cast<int64_t>(chunk.size());
   double percent = static_cast<double>(TotalRead) / static_cast<double>(TotalSize) * 100;
+  if (!term_->IsTerminal()) {
+    // A log gets a text only when the whole percentage moves on, counted in integers
+    // so that rounding cannot repeat one (NaN and infinity have keys below 0).
+    int whole;
+    if (TotalSize > 0) {
+      whole = TotalRead >= TotalSize ? 100 : static_cast<int>(std::max<int64_t>(0, TotalRead) * 100 / TotalSize);
+    } else {
+      whole = std::isnan(percent) ? -2 : -1;
+    }
+    if (shownWhole_ == whole) return Ok();
+    shownWhole_ = whole;
+  }
   char text[64];
   if (std::isnan(percent))
     std::snprintf(text, sizeof text, "\rDownloading: NaN%%");
@@ -166,9 +180,10 @@ Status DownloadRelease(const Io& io, const VersionInfo& info, const std::string&
   if (auto kind = StatKind(tmpDir); kind && *kind == FileKind::Missing) {
     return Fail("temporary directory does not exist: " + tmpDir);
   }
-  // The version names a file and a URL path: it must stay one path element.
-  if (info.PackageVersion.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
-    return Fail("invalid package version \"" + info.PackageVersion + "\"");
+  // The version names a file and a URL path: it must stay one path element, of text.
+  if (info.PackageVersion.find_first_of(std::string_view("/\0", 2)) != std::string::npos ||
+      ContainsControls(info.PackageVersion)) {
+    return Fail("invalid package version \"" + EscapeControls(info.PackageVersion) + "\"");
   }
   auto base = ReleaseBaseUrl();
   if (!base) return FailWrap(base.error(), "error initiating download");
@@ -176,14 +191,14 @@ Status DownloadRelease(const Io& io, const VersionInfo& info, const std::string&
   const std::string url = *base + "/SelfHosted/vx-self-hosted/" + packageName;
   const std::string packagePath = JoinPath(tmpDir, packageName);
 
-  io.term.Write("Downloading release " + info.PackageVersion + "\n");
+  io.term.Write("Downloading release " + EscapeControls(info.PackageVersion) + "\n");
 
   PackageDownload download(io, packagePath);
   VX_TRY(download.Finish(io.http.Get(url, download.Handler())));
   const std::string computed = download.Digest();
   if (!EqualFoldAscii(computed, info.Hash)) {
     download.EndProgressLine();
-    return Fail("hash mismatch: " + computed + " != " + info.Hash);
+    return Fail("hash mismatch: " + computed + " != " + EscapeControls(info.Hash));
   }
   io.term.Write("\nDownloaded release to " + packagePath + "\n");
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,8 @@ class ProgressReader {
 
   // Takes the next chunk read from the body; at the end of the body it is called once
   // more with an empty chunk. Feeds the chunk to Hasher, adds it to TotalRead and
-  // prints "\rDownloading: NN.NN%".
+  // prints "\rDownloading: NN.NN%": every time on a terminal, otherwise (a log) only
+  // when the whole percentage changes, so at most 101 times per download.
   [[nodiscard]] Status Read(std::string_view chunk);
 
   // SHA-256 of everything read so far, 64 lower-case hexadecimal digits.
@@ -40,6 +42,7 @@ class ProgressReader {
 
  private:
   Terminal* term_;
+  std::optional<int> shownWhole_;  // the whole percentage last printed, off a terminal
 };
 
 // Downloads the package of `info` into tmpDir as vx-self-hosted_<pgk>.zip, verifies its

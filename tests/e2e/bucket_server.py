@@ -5,7 +5,8 @@ Serves the files below ROOT on 127.0.0.1 (port chosen by the system, printed as 
 first line of standard output). ROOT/_routes.json, re-read on every request, can
 change what a path answers:
   {"/path": {"status": 404, "body": "text", "no_length": true, "cut_after": 100,
-             "redirect": "/other", "drip": 0.01}}
+             "redirect": "/other", "drip": 0.01, "delay": 60}}
+("delay" waits that many seconds before answering at all: a stalled bucket.)
 Every request path is appended to ROOT/_requests.log.
 """
 import http.server
@@ -48,6 +49,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(os.path.join(ROOT, "_requests.log"), "a", encoding="utf-8") as log:
             log.write(path + "\n")
         r = routes().get(path, {})
+        if "delay" in r:
+            time.sleep(r["delay"])
         if "redirect" in r:
             self.send_response(302)
             self.send_header("Location", r["redirect"])

@@ -40,7 +40,7 @@ TEST_F(HttpClientTest, HttpsIsVerifiedAgainstTheTrustedCertificates) {
 
   // Trusted through SSL_CERT_FILE.
   r = Run({"stop"}, {{"VX_RELEASE_BASE_URL", base}, {"SSL_CERT_FILE", cert_}});
-  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.code, 1) << r.out;  // the newer release stops the command
   EXPECT_THAT(r.out, HasSubstr("Newer cli tool release available: 50.0.0\n"));
 }
 

@@ -97,8 +97,10 @@ TEST_F(RestartVxBackendTest, FailingSteps) {
        "Restarting vx_backend container...\n"
        "Stopping vx_backend container...\n"
        "Error response from daemon: No such container: vx_backend\n"
-       "Error stopping vx_backend container: failed to stop vx_backend container: exit status 1\n"
-       "Error restarting vx_backend: failed to stop vx_backend container: exit status 1\n"},
+       "Error stopping vx_backend container: failed to stop vx_backend container: exit status 1: Error response from "
+       "daemon: No such container: vx_backend\n"
+       "Error restarting vx_backend: failed to stop vx_backend container: exit status 1: Error response from daemon: "
+       "No such container: vx_backend\n"},
       {{{"backend_running", true}, {"fail", {{"rm", 1}}}},
        "Restarting vx_backend container...\n" + kStopped +
            "Removing vx_backend container...\n"
@@ -108,7 +110,7 @@ TEST_F(RestartVxBackendTest, FailingSteps) {
        "Restarting vx_backend container...\n" + kStopped + kRemoved +
            "Starting Vexlo self-host stack...\n"
            "compose up progress\n"
-           "Error restarting vx_backend: failed to start docker-compose: exit status 4\n"},
+           "Error restarting vx_backend: failed to start docker-compose: exit status 4: compose up progress\n"},
   };
   for (const auto& c : cases) {
     SetDocker({{"fail", nullptr}, {"backend_running", nullptr}, {"stdout", nullptr}, {"stderr", nullptr}});

@@ -77,7 +77,8 @@ TEST_F(UpdateTest, NoNewerReleaseTouchesNothing) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "Updating Vexlo self-host stack...\nNo newer release available\n");
   EXPECT_EQ(snapshot(dir()), before);
-  EXPECT_THAT(DockerVerbs(), ElementsAre("version", "compose version"));  // the environment check only
+  // The environment check only: the probe that picks the plugin, then its version.
+  EXPECT_THAT(DockerVerbs(), ElementsAre("version", "compose version", "compose version"));
 }
 
 TEST_F(UpdateTest, PackageOnlyBumpRewritesOnlyTheRecord) {
@@ -100,7 +101,8 @@ TEST_F(UpdateTest, PackageOnlyBumpRewritesOnlyTheRecord) {
   }
   EXPECT_THAT(after["config.json"], HasSubstr(R"("version_info":{"pgk":"1.0.1",)"));
   EXPECT_THAT(after["config.json"], HasSubstr(latest["hash"].get<std::string>()));
-  EXPECT_THAT(DockerVerbs(), ElementsAre("version", "compose version", "compose version", "compose ps"));
+  EXPECT_THAT(DockerVerbs(),
+              ElementsAre("version", "compose version", "compose version", "compose version", "compose ps"));
 }
 
 TEST_F(UpdateTest, FullRenewalKeepsSecretsAndChoices) {
