@@ -11,6 +11,8 @@ packages=(
   googletest libgtest-dev libgmock-dev
   zip p7zip-full python3 bash openssl
   zsh fish
+  # fuzz targets: clang with libFuzzer and the sanitizer runtimes; llvm-symbolizer for reports
+  clang-14 libclang-rt-14-dev llvm-14
 )
 if [ "${1:-}" = dist ]; then
   packages+=(

@@ -1,3 +1,7 @@
 #include "cli/root.hpp"
+#include "platform/interrupt.hpp"
 
-int main(int argc, char** argv) { return vexlo::cli::Execute(argc, argv); }
+int main(int argc, char** argv) {
+  vexlo::IgnoreWriteSignals();
+  return vexlo::cli::Execute(argc, argv);
+}

@@ -14,6 +14,7 @@
 #include "cli/run_sequence.hpp"
 #include "platform/io.hpp"
 #include "platform/strings.hpp"
+#include "release/bucket.hpp"
 
 namespace vexlo::cli {
 namespace {
@@ -213,7 +214,10 @@ int runCompletion(const std::vector<std::string>& args, const Io& io) {
 }  // namespace
 
 int Execute(int argc, char** argv) {
-  Io io = SystemIo();
+  // Children (docker) get the tool's environment without the package password.
+  static const std::unique_ptr<ProcessRunner> runner =
+      NewSystemProcessRunner(StdTerminal(), {std::string(release::kZipPasswordVariable)});
+  const Io io{StdTerminal(), *runner, SystemHttpClient()};
   std::vector<std::string> args(argv + 1, argv + argc);
 
   // The first word that is no flag names the command; flags before it belong to

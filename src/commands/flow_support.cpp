@@ -24,6 +24,12 @@ tl::unexpected<Error> FailWithLabel(const Io& io, std::string_view label, const 
 Status Steps::Run(std::string_view label, Status result) const {
   VX_TRY(CheckInterrupt());
   if (!result) return FailWithLabel(io_, label, result.error());
+  return CheckOutput();
+}
+
+Status Steps::CheckOutput() const {
+  auto output = io_.term.OutputStatus();
+  if (!output) return FailWithLabel(io_, "Error writing output:", output.error());
   return Ok();
 }
 

@@ -18,7 +18,9 @@ tl::unexpected<Error> FailWithLabel(const Io& io, std::string_view label, const 
 
 // Runs the steps of a long flow: each result is checked for an interrupt first
 // (which ends the flow with Interruption() and prints nothing), then for a failure,
-// which is printed as "<label> <error>" and returned.
+// which is printed as "<label> <error>" and returned, then for output that could not
+// be written (standard output closed by its reader, say), which ends the flow as
+// "Error writing output: <error>".
 class Steps {
  public:
   explicit Steps(const Io& io) : io_(io) {}
@@ -29,8 +31,12 @@ class Steps {
   [[nodiscard]] Result<T> Run(std::string_view label, Result<T> result) const {
     if (Interrupted()) return Fail(Interruption());
     if (!result) return FailWithLabel(io_, label, result.error());
+    VX_TRY(CheckOutput());
     return result;
   }
+
+  // The terminal's OutputStatus, printed with its label when it is a failure.
+  [[nodiscard]] Status CheckOutput() const;
 
   // Interruption() when an interrupt came in, else success.
   [[nodiscard]] static Status CheckInterrupt();

@@ -4,6 +4,7 @@
 // which steps an update runs, and what a failing step leaves behind.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <csignal>
 #include <filesystem>
@@ -171,6 +172,48 @@ TEST_F(FlowTest, AFailingUpdateStepIsPrintedWithItsLabelAndRestoresTheRelease) {
   EXPECT_EQ(testing::GetFile(dir + "/docker-compose.yaml"), composeFile);
   EXPECT_FALSE(testing::Exists(dir + "/.vx_update.json"));
   EXPECT_FALSE(TempFolderLeft());
+}
+
+// Fresh secrets and the package password are in memory all through install and
+// update: the process is not dumpable meanwhile, and is again afterwards.
+TEST_F(FlowTest, InstallAndUpdateAreNotDumpableWhileTheyRun) {
+  std::vector<int> dumpable;
+  fake.proc.handler = [&, answer = fake.proc.handler](const ProcessSpec& spec) {
+    dumpable.push_back(::prctl(PR_GET_DUMPABLE));
+    return answer(spec);
+  };
+  Publish("1.0.0", "1.0.0", "1.0.0", "1.0.0");
+  ASSERT_TRUE(install(fake.io(), NonInteractiveInstall()));
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1);
+  Publish("2.0.0", "2.0.0", "2.0.0", "2.0.0");
+  ASSERT_TRUE(update(fake.io(), {.installDir = dir, .nonInteractive = true}));
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1);
+
+  ASSERT_THAT(dumpable, ::testing::SizeIs(::testing::Ge(5u)));
+  EXPECT_THAT(dumpable, ::testing::Each(0));
+}
+
+// Output that can no longer be written (standard output closed by its reader) ends
+// the flow at the next step like a failure, and the temporary directory goes.
+TEST_F(FlowTest, OutputThatCannotBeWrittenEndsTheInstall) {
+  Publish("1.0.0", "1.0.0", "1.0.0", "1.0.0");
+  answers["load"] = [this] {
+    fake.term.outputFailure = Error{"write /dev/stdout: broken pipe"};
+    return ProcessResult{};
+  };
+
+  auto st = install(fake.io(), NonInteractiveInstall());
+
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "write /dev/stdout: broken pipe");
+  EXPECT_FALSE(IsInterruption(st.error()));
+  EXPECT_EQ(verbs, (std::vector<std::string>{"load"}));
+  EXPECT_THAT(fake.term.output, ::testing::EndsWith("Error writing output: write /dev/stdout: broken pipe\n"
+                                                    "Restored " +
+                                                    dir + " to how it was before the install.\n"));
+  // The install made the directory, so undoing it removes the directory, temporary
+  // folder and all.
+  EXPECT_FALSE(testing::Exists(dir));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "docker/compose_file.hpp"
 #include "platform/files.hpp"
 #include "platform/safe_files.hpp"
+#include "platform/secret.hpp"
 #include "platform/strings.hpp"
 #include "release/bucket.hpp"
 #include "release/client_updates.hpp"
@@ -284,9 +285,11 @@ Status installFlow(const Io& io, const InstallOptions& options) {
 }  // namespace
 
 // An interrupt (SIGINT, SIGTERM, SIGHUP) ends the flow like any failure, with the
-// error "interrupted"; the temporary directory is gone by then.
+// error "interrupted"; the temporary directory is gone by then. The process is not
+// dumpable meanwhile: it holds the package password and (install) fresh secrets.
 Status install(const Io& io, const InstallOptions& options) {
   InterruptScope interrupts;
+  const NonDumpableScope holdsSecrets;
   auto result = installFlow(io, options);
   if (!result && Interrupted()) return Fail(Interruption());
   return result;

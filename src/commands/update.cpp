@@ -3,6 +3,7 @@
 #include "docker/backend.hpp"
 #include "docker/compose.hpp"
 #include "docker/compose_file.hpp"
+#include "platform/secret.hpp"
 #include "platform/strings.hpp"
 #include "release/bucket.hpp"
 #include "release/client_updates.hpp"
@@ -176,9 +177,11 @@ Status updateFlow(const Io& io, const InstallDirOptions& options) {
 }  // namespace
 
 // An interrupt (SIGINT, SIGTERM, SIGHUP) ends the flow like any failure, with the
-// error "interrupted"; the temporary directory is gone by then.
+// error "interrupted"; the temporary directory is gone by then. The process is not
+// dumpable meanwhile: it holds the package password and (install) fresh secrets.
 Status update(const Io& io, const InstallDirOptions& options) {
   InterruptScope interrupts;
+  const NonDumpableScope holdsSecrets;
   auto result = updateFlow(io, options);
   if (!result && Interrupted()) return Fail(Interruption());
   return result;

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/strings.hpp"
+
 namespace vexlo {
 namespace {
 
@@ -37,7 +39,7 @@ Result<int64_t> parseSegment(std::string_view digits) {
   for (char c : digits) {
     int d = c - '0';
     if (value > (INT64_MAX - d) / 10) {
-      return Fail("Error parsing version segment: number out of range: \"" + std::string(digits) + "\"");
+      return Fail("Error parsing version segment: number out of range: \"" + Excerpt(digits) + "\"");
     }
     value = value * 10 + d;
   }

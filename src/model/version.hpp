@@ -21,7 +21,7 @@ struct Version {
 };
 
 // Refuses anything else with "Invalid Semantic Version"; a number beyond int64 with
-// "Error parsing version segment: number out of range: \"<digits>\"".
+// "Error parsing version segment: number out of range: \"<digits>\"" (long digits cut).
 [[nodiscard]] Result<Version> ParseVersion(std::string_view text);
 
 // Digit strings of any length compared as numbers (leading zeros ignored): <0, 0, >0.

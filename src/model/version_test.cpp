@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace vexlo {
 namespace {
 
@@ -40,6 +43,26 @@ TEST(VersionTest, Precedence) {
   for (const auto& c : cases) {
     EXPECT_EQ(cmp(c.a, c.b), c.want) << c.a << " vs " << c.b;
     EXPECT_EQ(cmp(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+  }
+}
+
+// Every pair of a strictly rising chain compares as the positions do: the order is
+// total and consistent however the chain is entered.
+TEST(VersionTest, PrecedenceIsATotalOrder) {
+  const std::vector<std::string> rising = {
+      "0.0.0-0",     "0.0.0",         "1.0.0-0.3.7",
+      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+      "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+      "1.0.0-rc.1",  "1.0.0",         "1.0.1-x-y-z.-",
+      "1.0.1",       "1.1.0",         "1.9.0",
+      "1.10.0",      "2.0.0-A",       "2.0.0-Z",
+      "2.0.0-a",     "2.0.0",         "9223372036854775807.0.0",
+  };
+  for (size_t i = 0; i < rising.size(); ++i) {
+    for (size_t j = 0; j < rising.size(); ++j) {
+      int want = i < j ? -1 : (i > j ? 1 : 0);
+      EXPECT_EQ(cmp(rising[i].c_str(), rising[j].c_str()), want) << rising[i] << " vs " << rising[j];
+    }
   }
 }
 

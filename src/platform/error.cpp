@@ -1,15 +1,12 @@
 #include "platform/error.hpp"
 
-#include <cctype>
 #include <cstring>
+
+#include "platform/strings.hpp"
 
 namespace vexlo {
 
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
+std::string ErrnoText(int err) { return LowerFirst(std::strerror(err)); }
 
 Error OsError(std::string_view op, std::string_view path, int err) {
   std::string msg(op);

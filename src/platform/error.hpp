@@ -48,8 +48,8 @@ inline tl::unexpected<Error> FailWrap(const Error& inner, std::string_view outer
 
 inline Status Ok() { return {}; }
 
-// Error text of an errno value in the system's words, lower-cased first letter
-// ("no such file or directory").
+// Error text of an errno value in the system's words, its first word lower-cased as
+// LowerFirst does ("no such file or directory", "RPC struct is bad").
 std::string ErrnoText(int err);
 
 // "op path: reason" for a failed file-system call.

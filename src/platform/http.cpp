@@ -2,14 +2,17 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/interrupt.hpp"
 #include "platform/strings.hpp"
 
 namespace vexlo {
 namespace {
+
+constexpr long kMaxRedirects = 10;
 
 std::string envFirst(const char* a, const char* b) {
   for (const char* name : {a, b}) {
@@ -19,14 +22,34 @@ std::string envFirst(const char* a, const char* b) {
   return {};
 }
 
+bool hasScheme(std::string_view url, std::string_view scheme) {
+  return url.size() > scheme.size() && EqualFoldAscii(url.substr(0, scheme.size()), scheme);
+}
+
+bool isLoopbackHttp(std::string_view url) { return hasScheme(url, "http://") && IsLoopbackHost(UrlHost(url)); }
+
+// "1 MiB", "64 KiB", "1000 bytes".
+std::string sizeText(size_t bytes) {
+  if (bytes >= (1 << 20) && bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+bool isRedirectCode(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+
+// One response of a request (the final one, or a redirect that is not handed on).
 struct Transfer {
   const HttpHandler* handler = nullptr;
   int statusCode = 0;
   std::string reason;
   std::optional<std::string> contentLength;
+  bool hasLocation = false;
   bool responseSent = false;
   std::optional<Error> handlerError;
   CURL* curl = nullptr;
+
+  // A redirect that the client follows itself: its body is nobody's business.
+  bool IsRedirect() const { return isRedirectCode(statusCode) && hasLocation; }
 
   Status SendResponse() {
     responseSent = true;
@@ -48,10 +71,11 @@ size_t headerCallback(char* data, size_t size, size_t nitems, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   std::string_view line(data, size * nitems);
   if (line.rfind("HTTP/", 0) == 0) {
-    // A new response (the first, or one after a redirect): start over.
+    // A new response (the first, or one after an interim 1xx answer): start over.
     t->contentLength.reset();
     t->reason.clear();
     t->statusCode = 0;
+    t->hasLocation = false;
     std::string status_line = TrimSpace(line);
     size_t sp1 = status_line.find(' ');
     if (sp1 != std::string::npos) {
@@ -64,7 +88,9 @@ size_t headerCallback(char* data, size_t size, size_t nitems, void* userdata) {
   }
   size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
-    if (EqualFoldAscii(line.substr(0, colon), "content-length")) t->contentLength = TrimSpace(line.substr(colon + 1));
+    std::string_view name = line.substr(0, colon);
+    if (EqualFoldAscii(name, "content-length")) t->contentLength = TrimSpace(line.substr(colon + 1));
+    if (EqualFoldAscii(name, "location")) t->hasLocation = true;
   }
   return size * nitems;
 }
@@ -72,6 +98,7 @@ size_t headerCallback(char* data, size_t size, size_t nitems, void* userdata) {
 size_t writeCallback(char* data, size_t size, size_t nmemb, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   size_t n = size * nmemb;
+  if (t->IsRedirect()) return n;
   if (!t->responseSent) {
     auto st = t->SendResponse();
     if (!st) {
@@ -93,33 +120,85 @@ int progressCallback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return Interrupted() ? 1 : 0;  // non-zero aborts the transfer
 }
 
+struct CurlCleanup {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
 class CurlHttpClient final : public HttpClient {
  public:
-  CurlHttpClient() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  explicit CurlHttpClient(const HttpLimits& limits) : limits_(limits) { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
   Status Get(const std::string& url, const HttpHandler& handler) override {
-    CURL* curl = curl_easy_init();
+    std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
     if (!curl) return Fail("Get \"" + url + "\": cannot initialise the HTTP client");
-    Transfer t;
-    t.handler = &handler;
-    t.curl = curl;
-    char errbuf[CURL_ERROR_SIZE] = {0};
+    auto fail = [&url](std::string_view why) { return Fail("Get \"" + url + "\": " + std::string(why)); };
 
+    // Redirects are followed here rather than by libcurl, so that each target is
+    // checked before anything is sent to it.
+    std::string current = url;
+    using Clock = std::chrono::steady_clock;
+    const bool bounded = handler.totalTime.has_value();
+    const Clock::time_point deadline = Clock::now() + handler.totalTime.value_or(std::chrono::milliseconds(0));
+    for (long redirects = 0;; ++redirects) {
+      Transfer t;
+      t.handler = &handler;
+      t.curl = curl.get();
+      char errbuf[CURL_ERROR_SIZE] = {0};
+      long timeoutMs = 0;
+      if (bounded) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return fail("timed out after " + std::to_string(handler.totalTime->count()) + " milliseconds");
+        timeoutMs = static_cast<long>(left);
+      }
+      configure(curl.get(), current, t, errbuf, timeoutMs);
+
+      CURLcode rc = curl_easy_perform(curl.get());
+      if (t.handlerError) return Fail(*t.handlerError);
+      if (rc == CURLE_ABORTED_BY_CALLBACK && Interrupted()) return Fail(Interruption());
+      if (rc != CURLE_OK) {
+        // libcurl's clock and ours differ by a little: within a second of the deadline,
+        // the time-out is the deadline's, not a stall.
+        const bool pastDeadline = bounded && deadline - Clock::now() < std::chrono::seconds(1);
+        if (rc == CURLE_OPERATION_TIMEDOUT && !pastDeadline && connected(curl.get())) {
+          return fail("transfer stalled: less than " + std::to_string(limits_.lowSpeedBytes) +
+                      " bytes per second for " + std::to_string(limits_.lowSpeedSeconds) +
+                      (limits_.lowSpeedSeconds == 1 ? " second" : " seconds"));
+        }
+        return fail(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+      }
+
+      const char* next = nullptr;
+      if (t.IsRedirect() && curl_easy_getinfo(curl.get(), CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) {
+        if (!RedirectAllowed(url, next)) {
+          return fail("redirect to \"" + Excerpt(next) + "\" refused: only " +
+                      (isLoopbackHttp(url) ? "https:// and loopback http:// addresses" : "https:// addresses") +
+                      " are followed");
+        }
+        if (redirects == kMaxRedirects) return fail("stopped after " + std::to_string(kMaxRedirects) + " redirects");
+        current = next;
+        continue;
+      }
+      if (!t.responseSent) VX_TRY(t.SendResponse());
+      return Ok();
+    }
+  }
+
+ private:
+  // Every option of a request, set anew each time.
+  void configure(CURL* curl, const std::string& url, Transfer& t, char* errbuf, long timeoutMs) const {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    // A transfer that receives nothing for 120 seconds is given up.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);
-    if (handler.totalTime) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(handler.totalTime->count()));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits_.connectTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits_.lowSpeedBytes);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits_.lowSpeedSeconds);
+    // 0: no bound on the whole transfer.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, headerCallback);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCallback);
@@ -135,7 +214,7 @@ class CurlHttpClient final : public HttpClient {
 
     // Proxies: upper or lower case names; loopback addresses never go through a proxy.
     std::string proxy;
-    if (url.rfind("https://", 0) == 0)
+    if (hasScheme(url, "https://"))
       proxy = envFirst("HTTPS_PROXY", "https_proxy");
     else
       proxy = envFirst("HTTP_PROXY", "http_proxy");
@@ -146,42 +225,84 @@ class CurlHttpClient final : public HttpClient {
     }
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
-
-    CURLcode rc = curl_easy_perform(curl);
-    Status result = Ok();
-    if (t.handlerError) {
-      result = Fail(*t.handlerError);
-    } else if (rc == CURLE_ABORTED_BY_CALLBACK && Interrupted()) {
-      result = Fail(Interruption());
-    } else if (rc != CURLE_OK) {
-      std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-      result = Fail("Get \"" + url + "\": " + reason);
-    } else if (!t.responseSent) {
-      auto st = t.SendResponse();
-      if (!st) result = Fail(st.error());
-    }
-    curl_easy_cleanup(curl);
-    return result;
   }
+
+  // Whether the request got as far as being sent (the connection, TLS included, was up).
+  static bool connected(CURL* curl) {
+    curl_off_t pretransfer = 0;
+    return curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0;
+  }
+
+  const HttpLimits limits_;
 };
 
 }  // namespace
 
 HttpClient& SystemHttpClient() {
-  static CurlHttpClient client;
+  static CurlHttpClient client{HttpLimits{}};
   return client;
 }
 
+std::unique_ptr<HttpClient> NewCurlHttpClient(const HttpLimits& limits) {
+  return std::make_unique<CurlHttpClient>(limits);
+}
+
+std::string UrlHost(std::string_view url) {
+  std::string_view rest;
+  if (hasScheme(url, "https://"))
+    rest = url.substr(8);
+  else if (hasScheme(url, "http://"))
+    rest = url.substr(7);
+  else
+    return {};
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (!authority.empty() && authority.front() == '[') {
+    auto close = authority.find(']');
+    return std::string(authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1));
+  }
+  return std::string(authority.substr(0, authority.find(':')));
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  if (host.rfind("127.", 0) == 0) {
+    // 127.0.0.0/8 written as four decimal parts
+    int dots = 0;
+    for (char c : host) {
+      if (c == '.')
+        ++dots;
+      else if (c < '0' || c > '9')
+        return false;
+    }
+    return dots == 3;
+  }
+  return false;
+}
+
+bool RedirectAllowed(std::string_view base, std::string_view target) {
+  if (hasScheme(target, "https://")) return !UrlHost(target).empty();
+  return isLoopbackHttp(base) && isLoopbackHttp(target);
+}
+
 Result<std::string> FetchDocument(HttpClient& http, const std::string& url,
-                                  std::optional<std::chrono::milliseconds> totalTime) {
+                                  std::optional<std::chrono::milliseconds> totalTime, size_t maxBytes) {
   std::string body;
+  auto tooLarge = [maxBytes] { return Fail("document larger than " + sizeText(maxBytes)); };
   HttpHandler h;
   h.totalTime = totalTime;
-  h.onResponse = [](const HttpResponse& r) -> Status {
+  h.onResponse = [&](const HttpResponse& r) -> Status {
     if (r.statusCode != 200) return Fail("bad status: " + r.status);
+    if (r.contentLength) {
+      uint64_t length = 0;
+      auto [end, ec] =
+          std::from_chars(r.contentLength->data(), r.contentLength->data() + r.contentLength->size(), length);
+      if (ec == std::errc::result_out_of_range || (ec == std::errc() && length > maxBytes)) return tooLarge();
+    }
     return Ok();
   };
-  h.onBody = [&body](std::string_view chunk) -> Status {
+  h.onBody = [&](std::string_view chunk) -> Status {
+    if (chunk.size() > maxBytes - body.size()) return tooLarge();
     body.append(chunk);
     return Ok();
   };

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,19 +34,47 @@ struct HttpHandler {
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
-  // Sends one GET. Redirects are followed (at most 10, http and https only), the
+  // Sends one GET. Redirects are followed as RedirectAllowed says (at most 10), the
   // proxy comes from the environment, TLS is always verified. Transport failures
   // come back as the client's error; errors of the handler come back unchanged.
   [[nodiscard]] virtual Status Get(const std::string& url, const HttpHandler& handler) = 0;
 };
 
-// libcurl-backed client.
+// When a request gives up. Set on every request, so they hold however requests share
+// a connection.
+struct HttpLimits {
+  long connectTimeoutSeconds = 30;  // to connect, TLS handshake included
+  long lowSpeedBytes = 1024;        // a transfer slower than this many bytes per second ...
+  long lowSpeedSeconds = 120;       // ... for this long fails as stalled
+};
+
+// libcurl-backed client with the default limits.
 HttpClient& SystemHttpClient();
 
-// Fetches a whole small document. Non-200 answers fail with "bad status: <status>".
-// `totalTime` bounds the whole request (see HttpHandler::totalTime).
+// A libcurl-backed client with other limits.
+std::unique_ptr<HttpClient> NewCurlHttpClient(const HttpLimits& limits);
+
+// Whether a redirect from a request for `base` to `target` is followed: to https://
+// always, to http:// only when both addresses name a loopback host.
+bool RedirectAllowed(std::string_view base, std::string_view target);
+
+// The host of an http:// or https:// address ("127.0.0.1", "[::1]", "example.com"):
+// after any user information, before any port; empty for other addresses.
+std::string UrlHost(std::string_view url);
+
+// 127.0.0.0/8 in dotted decimal, "localhost" and "[::1]".
+bool IsLoopbackHost(std::string_view host);
+
+// The largest document FetchDocument takes.
+inline constexpr size_t kMaxDocumentBytes = 1 << 20;
+
+// Fetches a whole small document. Non-200 answers fail with "bad status: <status>";
+// a body larger than maxBytes fails with "document larger than 1 MiB" (the limit
+// given) as soon as the length header or the body shows it. `totalTime` bounds the
+// whole request (see HttpHandler::totalTime).
 [[nodiscard]] Result<std::string> FetchDocument(HttpClient& http, const std::string& url,
-                                                std::optional<std::chrono::milliseconds> totalTime = std::nullopt);
+                                                std::optional<std::chrono::milliseconds> totalTime = std::nullopt,
+                                                size_t maxBytes = kMaxDocumentBytes);
 
 // "Not Found" for 404 and so on; empty for unknown codes.
 std::string_view StatusReason(int code);

@@ -17,6 +17,13 @@ extern "C" void onInterrupt(int) { g_interrupted = 1; }
 
 bool Interrupted() { return g_interrupted != 0; }
 
+void IgnoreWriteSignals() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int sig : {SIGPIPE, SIGXFSZ}) sigaction(sig, &ignore, nullptr);
+}
+
 InterruptScope::InterruptScope() {
   if (g_depth++ > 0) return;
   // A new outermost scope starts a new piece of work: nothing has interrupted it yet.

@@ -7,6 +7,12 @@ namespace vexlo {
 
 bool Interrupted();
 
+// Ignores SIGPIPE and SIGXFSZ for the rest of the run: a write to a pipe nobody reads
+// any more, or past the file size limit (ulimit -f), then fails with EPIPE or EFBIG
+// like any other failed write, and the work ends through its usual clean-up. Children
+// start with both back at their defaults.
+void IgnoreWriteSignals();
+
 class InterruptScope {
  public:
   InterruptScope();

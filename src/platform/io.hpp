@@ -13,7 +13,8 @@ struct Io {
   HttpClient& http;
 };
 
-// The real terminal, process runner and HTTP client.
+// The real terminal, process runner and HTTP client; the runner's children inherit
+// the whole environment (the tool itself withholds its secrets: cli::Execute).
 Io SystemIo();
 
 }  // namespace vexlo

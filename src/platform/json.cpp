@@ -9,12 +9,19 @@ namespace vexlo {
 namespace {
 
 // nlohmann's messages start with "[json.exception.parse_error.101] "; the tag
-// means nothing to an administrator.
-std::string withoutExceptionTag(std::string text) {
+// means nothing to an administrator. A message quotes what it read last ("last read:
+// '<token>'"), which can be a whole long string: the quote is cut to a readable length.
+std::string parseErrorText(std::string text) {
   if (!text.empty() && text.front() == '[') {
     if (auto close = text.find("] "); close != std::string::npos) text.erase(0, close + 2);
   }
-  return text;
+  constexpr std::string_view kLastRead = "last read: '";
+  if (auto at = text.find(kLastRead); at != std::string::npos) {
+    const size_t start = at + kLastRead.size();
+    const size_t end = text.size() > start && text.back() == '\'' ? text.size() - 1 : text.size();
+    text = text.substr(0, start) + Excerpt(std::string_view(text).substr(start, end - start)) + text.substr(end);
+  }
+  return Excerpt(text, 4 * kExcerptLength);
 }
 
 Error typeError(std::string_view key, std::string_view want) {
@@ -27,7 +34,7 @@ Result<nlohmann::json> ParseJsonText(std::string_view text) {
   try {
     return nlohmann::json::parse(text.begin(), text.end());
   } catch (const std::exception& e) {
-    return Fail("invalid JSON: " + withoutExceptionTag(e.what()));
+    return Fail("invalid JSON: " + parseErrorText(e.what()));
   }
 }
 

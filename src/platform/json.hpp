@@ -18,7 +18,8 @@
 namespace vexlo {
 
 // Parses JSON text. Library exceptions stay inside: a malformed text gives
-// "invalid JSON: parse error at line 1, column 3: ...".
+// "invalid JSON: parse error at line 1, column 3: ..." (a quote of the text in it cut
+// to a readable length).
 [[nodiscard]] Result<nlohmann::json> ParseJsonText(std::string_view text);
 
 // The value under `key` in a JSON object: the exact key if present, else the first

@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/strings.hpp"
 #include "platform/terminal.hpp"
@@ -60,6 +62,18 @@ Result<std::string> resolveProgram(const std::string& name) {
   return *found;
 }
 
+// The tool's environment without the withheld variables, for execve.
+std::vector<char*> childEnvironment(const std::vector<std::string>& withheld) {
+  std::vector<char*> env;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    std::string_view name = text.substr(0, text.find('='));
+    if (std::find(withheld.begin(), withheld.end(), name) == withheld.end()) env.push_back(*entry);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
 // Where a child that did not start got stuck; sent through a close-on-exec pipe.
 enum class StartStage : int { Setup, Chdir, Exec };
 
@@ -79,7 +93,7 @@ struct Child {
 
 // In the forked child: wires the streams and runs the program; never returns.
 [[noreturn]] void execChild(const ProcessSpec& request, const std::string& program, int outPipe, int errPipe,
-                            int statusPipe, char* const argv[]) {
+                            int statusPipe, char* const argv[], char* const envp[]) {
   // Only async-signal-safe calls from here on.
   auto die = [&](StartStage stage) {
     StartFailure f{stage, errno};
@@ -124,7 +138,7 @@ struct Child {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (!request.workDir.empty() && ::chdir(request.workDir.c_str()) != 0) die(StartStage::Chdir);
-  ::execv(program.c_str(), argv);
+  ::execve(program.c_str(), argv, envp);
   die(StartStage::Exec);
   ::_exit(127);  // not reached: die() ends the child
 }
@@ -137,7 +151,7 @@ Result<UniqueFd> openPipe(UniqueFd& writeEnd) {
 }
 
 // Creates the pipes and starts the child.
-Result<Child> spawn(const ProcessSpec& request, std::string program) {
+Result<Child> spawn(const ProcessSpec& request, std::string program, const std::vector<std::string>& withheld) {
   Child child;
   child.program = std::move(program);
   UniqueFd outWrite, errWrite, statusWrite;
@@ -153,10 +167,13 @@ Result<Child> spawn(const ProcessSpec& request, std::string program) {
   argv.reserve(request.argv.size() + 1);
   for (const auto& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp = childEnvironment(withheld);
 
   child.pid = ::fork();
   if (child.pid < 0) return Fail(std::string("fork: ") + ErrnoText(errno));
-  if (child.pid == 0) execChild(request, child.program, outWrite.get(), errWrite.get(), statusWrite.get(), argv.data());
+  if (child.pid == 0) {
+    execChild(request, child.program, outWrite.get(), errWrite.get(), statusWrite.get(), argv.data(), envp.data());
+  }
   return child;
 }
 
@@ -239,7 +256,7 @@ Status finish(Child& child, const ProcessSpec& request) {
 
 class SystemRunner final : public ProcessRunner {
  public:
-  explicit SystemRunner(Terminal& term) : term_(term) {}
+  SystemRunner(Terminal& term, std::vector<std::string> withheld) : term_(term), withheld_(std::move(withheld)) {}
 
   std::optional<std::string> LookPath(const std::string& name) override { return findOnPath(name); }
 
@@ -255,7 +272,7 @@ class SystemRunner final : public ProcessRunner {
       result.status = Fail(program.error());
       return result;
     }
-    auto child = spawn(request, std::move(*program));
+    auto child = spawn(request, std::move(*program), withheld_);
     if (!child) {
       result.status = Fail(child.error());
       return result;
@@ -269,6 +286,7 @@ class SystemRunner final : public ProcessRunner {
 
  private:
   Terminal& term_;
+  const std::vector<std::string> withheld_;
 };
 
 // A line as a terminal shows it: what follows its last carriage return, colour and
@@ -312,6 +330,8 @@ Error FailureWithStderr(const ProcessResult& result) {
   return err;
 }
 
-std::unique_ptr<ProcessRunner> NewSystemProcessRunner(Terminal& term) { return std::make_unique<SystemRunner>(term); }
+std::unique_ptr<ProcessRunner> NewSystemProcessRunner(Terminal& term, std::vector<std::string> withheld) {
+  return std::make_unique<SystemRunner>(term, std::move(withheld));
+}
 
 }  // namespace vexlo

@@ -86,9 +86,10 @@ class ProcessRunner {
   virtual std::optional<std::string> LookPath(const std::string& name) = 0;
 };
 
-// The real runner: fork and exec, the tool's environment inherited. It flushes
-// `term` before each child starts, so the tool's earlier lines come first.
+// The real runner: fork and exec, the tool's environment inherited except for the
+// variables named in `withheld` (the tool's own secrets). It flushes `term` before
+// each child starts, so the tool's earlier lines come first.
 class Terminal;
-std::unique_ptr<ProcessRunner> NewSystemProcessRunner(Terminal& term);
+std::unique_ptr<ProcessRunner> NewSystemProcessRunner(Terminal& term, std::vector<std::string> withheld = {});
 
 }  // namespace vexlo

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "platform/files.hpp"
 #include "platform/terminal.hpp"
@@ -233,6 +235,43 @@ TEST_F(ProcessTest, InheritsEnvironment) {
   ::unsetenv("VEXLO_PROCESS_TEST");
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.out, "inherited");
+}
+
+// Secrets of the tool are withheld from children; everything else, and the tool's own
+// environment, stays as it was.
+TEST_F(ProcessTest, WithheldVariablesNeverReachAChild) {
+  auto withholding = NewSystemProcessRunner(term, {"VEXLO_TEST_SECRET", "VEXLO_TEST_OTHER_SECRET"});
+  ::setenv("VEXLO_TEST_SECRET", "s3cret", 1);
+  ::setenv("VEXLO_TEST_SECRET_NOT", "kept", 1);
+  ::setenv("VEXLO_TEST_OTHER_SECRET", "s3cret too", 1);
+  ProcessSpec child;
+  child.argv = {"env"};
+  auto r = withholding->Run(child);
+  ::unsetenv("VEXLO_TEST_SECRET_NOT");
+  ::unsetenv("VEXLO_TEST_OTHER_SECRET");
+  ASSERT_TRUE(r.status);
+  const std::string lines = "\n" + r.out;
+  EXPECT_EQ(lines.find("s3cret"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("\nVEXLO_TEST_SECRET_NOT=kept\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("\nPATH="), std::string::npos) << lines;
+  EXPECT_STREQ(std::getenv("VEXLO_TEST_SECRET"), "s3cret");
+  ::unsetenv("VEXLO_TEST_SECRET");
+}
+
+// The tool ignores SIGPIPE and SIGXFSZ; its children start with the defaults.
+TEST_F(ProcessTest, ChildrenGetDefaultWriteSignals) {
+  struct sigaction ignore {
+  }, oldPipe{}, oldSize{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &oldPipe);
+  ::sigaction(SIGXFSZ, &ignore, &oldSize);
+  auto r = Sh("grep SigIgn /proc/self/status", StdoutTo::Capture, StderrTo::Discard);
+  ::sigaction(SIGPIPE, &oldPipe, nullptr);
+  ::sigaction(SIGXFSZ, &oldSize, nullptr);
+  ASSERT_TRUE(r.status);
+  const unsigned long ignored = std::stoul(r.out.substr(r.out.find(':') + 1), nullptr, 16);
+  EXPECT_EQ(ignored & (1ul << (SIGPIPE - 1)), 0u) << r.out;
+  EXPECT_EQ(ignored & (1ul << (SIGXFSZ - 1)), 0u) << r.out;
 }
 
 TEST_F(ProcessTest, LookPathFindsExecutablesOnly) {

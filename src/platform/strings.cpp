@@ -104,8 +104,10 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
 
 std::string ReplaceAll(std::string_view text, std::string_view search, std::string_view replacement) {
   if (search.empty()) return std::string(text);
+  size_t hits = 0;
+  for (size_t at = text.find(search); at != std::string_view::npos; at = text.find(search, at + search.size())) ++hits;
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() - hits * search.size() + hits * replacement.size());
   size_t pos = 0;
   for (;;) {
     size_t hit = text.find(search, pos);
@@ -166,7 +168,9 @@ std::optional<bool> ParseBoolWord(std::string_view text) {
 }
 
 std::string LowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  if (text.size() >= 2 && upper(text[0]) && lower(text[1])) text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
 
@@ -236,6 +240,14 @@ bool ContainsControls(std::string_view text) {
     i += length == 0 ? 1 : length;
   }
   return false;
+}
+
+std::string Excerpt(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  size_t cut = limit;
+  // Back to the start of a UTF-8 sequence: continuation bytes are 10xxxxxx.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 }  // namespace vexlo

@@ -26,7 +26,9 @@ std::string FirstWord(std::string_view text);
 bool EqualFoldAscii(std::string_view a, std::string_view b);
 
 // Every occurrence of `search`, left to right and not overlapping, replaced; the
-// inserted text is not searched again. An empty `search` changes nothing.
+// inserted text is not searched again. An empty `search` changes nothing. The result
+// is built in one allocation of its final size, so no partial copy of a secret in
+// `replacement` is left behind in freed memory.
 std::string ReplaceAll(std::string_view text, std::string_view search, std::string_view replacement);
 
 // Lower-case hexadecimal digits, two per byte.
@@ -47,7 +49,9 @@ const std::vector<std::string>& BoolWords();
 // The value of one of BoolWords(); nullopt for any other text.
 std::optional<bool> ParseBoolWord(std::string_view text);
 
-// The text with its first letter in lower case (system error texts start in upper case).
+// The text with its first letter in lower case when the letter after it is lower case
+// too (system and library error texts start in upper case): "No such file" becomes
+// "no such file", "CRC error" stays.
 std::string LowerFirst(std::string text);
 
 // Levenshtein distance in bytes.
@@ -67,5 +71,12 @@ bool ContainsUnicodeSpace(std::string_view text);
 
 // Whether the text holds a C0 control character, DEL or a C1 control (U+0080 to U+009F).
 bool ContainsControls(std::string_view text);
+
+// How much of an outside text (a name, a version, a JSON string) an error message quotes.
+inline constexpr size_t kExcerptLength = 200;
+
+// The text as it is when it has at most `limit` bytes; else its first bytes (cut
+// before a UTF-8 sequence, never inside one) followed by "... (N bytes)".
+std::string Excerpt(std::string_view text, size_t limit = kExcerptLength);
 
 }  // namespace vexlo

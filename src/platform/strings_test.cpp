@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "platform/error.hpp"
+
 namespace vexlo {
 namespace {
 
@@ -17,6 +21,10 @@ TEST(StringsTest, ReplaceAllIsLeftToRightAndDoesNotRescan) {
   EXPECT_EQ(ReplaceAll("aaa", "aa", "b"), "ba");
   EXPECT_EQ(ReplaceAll("x=1 x=1", "x=1", "x=x=1"), "x=x=1 x=x=1");
   EXPECT_EQ(ReplaceAll("abc", "", "z"), "abc");
+  // One allocation of the final size, however much longer the replacement is.
+  const std::string grown = ReplaceAll("k= k= k=", "k=", "k=" + std::string(1000, 's'));
+  EXPECT_EQ(grown.size(), 3u * 1002 + 2);
+  EXPECT_EQ(grown.capacity(), grown.size());
 }
 
 TEST(StringsTest, FoldHexSplitJoin) {
@@ -28,6 +36,40 @@ TEST(StringsTest, FoldHexSplitJoin) {
   EXPECT_EQ(Split("a::b", ':'), (std::vector<std::string>{"a", "", "b"}));
   EXPECT_EQ(Split("", ':'), (std::vector<std::string>{""}));
   EXPECT_EQ(JoinText({"a", "b", "c"}, ", "), "a, b, c");
+}
+
+TEST(StringsTest, LowerFirstLowersOnlyAWordThatContinuesInLowerCase) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"No such file or directory", "no such file or directory"},
+      {"CRC error", "CRC error"},
+      {"RPC struct is bad", "RPC struct is bad"},
+      {"CPU time limit exceeded", "CPU time limit exceeded"},
+      {"A", "A"},
+      {"already lower", "already lower"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LowerFirst(c.in), c.want) << c.in;
+  EXPECT_EQ(ErrnoText(ENOENT), "no such file or directory");
+}
+
+TEST(StringsTest, ExcerptCutsLongTextsOnACharacterBoundary) {
+  EXPECT_EQ(Excerpt("1.2.3"), "1.2.3");
+  EXPECT_EQ(Excerpt(std::string(kExcerptLength, 'x')), std::string(kExcerptLength, 'x'));
+  const std::string digits(20 << 20, '7');
+  const std::string cut = Excerpt(digits);
+  EXPECT_EQ(cut, std::string(kExcerptLength, '7') + "... (20971520 bytes)");
+  // "\xc3\xa9" must not be split: the cut moves back to before it.
+  EXPECT_EQ(Excerpt("abc\xc3\xa9"
+                    "def",
+                    4),
+            "abc... (8 bytes)");
+  EXPECT_EQ(Excerpt("abc\xc3\xa9"
+                    "def",
+                    5),
+            "abc\xc3\xa9... (8 bytes)");
 }
 
 TEST(StringsTest, BoolWords) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "platform/interrupt.hpp"
 #include "platform/strings.hpp"
@@ -25,7 +26,9 @@ class StdioTerminal final : public Terminal {
       ssize_t n = ::write(STDOUT_FILENO, buffer_.data() + off, buffer_.size() - off);
       if (n < 0) {
         if (errno == EINTR) continue;
-        break;  // nothing sensible to do when standard output is gone
+        // Nothing more can be shown; the failure is kept for the flow to stop on.
+        if (!failure_) failure_ = OsError("write", "/dev/stdout", errno);
+        break;
       }
       off += static_cast<size_t>(n);
     }
@@ -53,12 +56,17 @@ class StdioTerminal final : public Terminal {
   }
 
   bool IsTerminal() const override { return isTerminal_; }
+  Status OutputStatus() const override {
+    if (failure_) return Fail(*failure_);
+    return Ok();
+  }
 
   ~StdioTerminal() override { Flush(); }
 
  private:
   std::string buffer_;
   const bool isTerminal_ = ::isatty(STDOUT_FILENO) == 1;
+  std::optional<Error> failure_;
 };
 
 }  // namespace

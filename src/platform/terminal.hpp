@@ -16,6 +16,10 @@ class Terminal {
   virtual void Write(std::string_view text) = 0;
   // Pushes buffered output to the file descriptor (before a child runs, before a read).
   virtual void Flush() = 0;
+  // Success while everything written so far reached standard output; else the error
+  // of the first write that failed ("write /dev/stdout: broken pipe" once the reader
+  // of a pipe has gone). Long flows stop on it like on any other failure.
+  [[nodiscard]] virtual Status OutputStatus() const { return Ok(); }
   // Reads one line up to and including the first line feed. End of input before a
   // line feed fails with "EOF", even when some characters were read.
   [[nodiscard]] virtual Result<std::string> ReadLine() = 0;

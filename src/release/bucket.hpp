@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/error.hpp"
 
@@ -11,8 +12,12 @@ namespace vexlo::release {
 // (https:// anywhere, http:// only to a loopback host), else the built-in one.
 [[nodiscard]] Result<std::string> ReleaseBaseUrl();
 
+// The variable that overrides the release packages' password. Children of the tool
+// never see it.
+inline constexpr std::string_view kZipPasswordVariable = "VX_ZIP_PASSWORD";
+
 // The release packages' password: VX_ZIP_PASSWORD when set, else the built-in one.
-// Never printed.
+// Never printed; callers wipe their copy once used (SecretText).
 std::string ZipPassword();
 
 // The self-hosting documentation link (ends with "/").

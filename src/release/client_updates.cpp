@@ -63,11 +63,7 @@ Status removeFile(const DirHandle& root, const std::string& relative) {
 
 }  // namespace
 
-Result<std::string> GetClientUpdateDir(const std::string& installDir) {
-  auto data = ReadFile(JoinPath(installDir, ".env"));
-  if (!data) return FailWrap(data.error(), "failed to open .env file");
-  std::string_view text = *data;
-  std::string value;
+std::optional<std::string> UpdatesPathFromEnv(std::string_view text) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -75,13 +71,21 @@ Result<std::string> GetClientUpdateDir(const std::string& installDir) {
     if (line.size() > kMaxLineLength) break;  // the carriage return counts
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.substr(0, kUpdatesKey.size()) == kUpdatesKey) {
-      value = std::string(line.substr(kUpdatesKey.size()));
-      break;
+      if (line.size() == kUpdatesKey.size()) return std::nullopt;
+      return std::string(line.substr(kUpdatesKey.size()));
     }
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  if (value.empty()) return Fail("VX_UPDATES_DATA_PATH not found in .env file");
+  return std::nullopt;
+}
+
+Result<std::string> GetClientUpdateDir(const std::string& installDir) {
+  auto data = ReadFile(JoinPath(installDir, ".env"));
+  if (!data) return FailWrap(data.error(), "failed to open .env file");
+  auto found = UpdatesPathFromEnv(*data);
+  if (!found) return Fail("VX_UPDATES_DATA_PATH not found in .env file");
+  const std::string& value = *found;
   std::string path = value.front() == '/' ? value : JoinPath(installDir, value);
   if (auto kind = StatKind(path); kind && *kind == FileKind::Missing) {
     return Fail("update path does not exist: " + path);

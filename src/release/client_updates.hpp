@@ -3,12 +3,19 @@
 // that of each kind of update file only the three highest versions remain.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.hpp"
 
 namespace vexlo::release {
+
+// The value of the first "VX_UPDATES_DATA_PATH=" line of a .env text, without a
+// carriage return before the line feed; nullopt when there is no such line or its value
+// is empty. A line longer than 64 KiB ends the reading, as if the text ended there.
+std::optional<std::string> UpdatesPathFromEnv(std::string_view envText);
 
 // The path named by the first "VX_UPDATES_DATA_PATH=" line of installDir/.env; a
 // relative value is taken relative to installDir (and cleaned), an absolute one is

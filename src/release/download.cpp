@@ -13,6 +13,7 @@
 #include <span>
 
 #include "platform/files.hpp"
+#include "platform/secret.hpp"
 #include "platform/strings.hpp"
 #include "platform/unique_fd.hpp"
 #include "release/bucket.hpp"
@@ -31,8 +32,10 @@ Result<int64_t> parseContentLength(const std::optional<std::string>& header) {
   const std::string& text = *header;
   int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-  if (ec == std::errc::result_out_of_range) return Fail("Content-Length \"" + text + "\" out of range");
-  if (ec != std::errc() || end != text.data() + text.size()) return Fail("invalid Content-Length \"" + text + "\"");
+  if (ec == std::errc::result_out_of_range) return Fail("Content-Length \"" + Excerpt(text) + "\" out of range");
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return Fail("invalid Content-Length \"" + Excerpt(text) + "\"");
+  }
   return value;
 }
 
@@ -162,7 +165,8 @@ Status ProgressReader::Read(std::string_view chunk) {
   else
     std::snprintf(text, sizeof text, "\rDownloading: %.2f%%", percent);
   term_->Write(text);
-  return Ok();
+  // Output nobody can read any more ends the download like a failed write.
+  return term_->OutputStatus();
 }
 
 std::string ProgressReader::HashString() const {
@@ -183,7 +187,7 @@ Status DownloadRelease(const Io& io, const VersionInfo& info, const std::string&
   // The version names a file and a URL path: it must stay one path element, of text.
   if (info.PackageVersion.find_first_of(std::string_view("/\0", 2)) != std::string::npos ||
       ContainsControls(info.PackageVersion)) {
-    return Fail("invalid package version \"" + EscapeControls(info.PackageVersion) + "\"");
+    return Fail("invalid package version \"" + EscapeControls(Excerpt(info.PackageVersion)) + "\"");
   }
   auto base = ReleaseBaseUrl();
   if (!base) return FailWrap(base.error(), "error initiating download");
@@ -198,7 +202,7 @@ Status DownloadRelease(const Io& io, const VersionInfo& info, const std::string&
   const std::string computed = download.Digest();
   if (!EqualFoldAscii(computed, info.Hash)) {
     download.EndProgressLine();
-    return Fail("hash mismatch: " + computed + " != " + EscapeControls(info.Hash));
+    return Fail("hash mismatch: " + computed + " != " + EscapeControls(Excerpt(info.Hash)));
   }
   io.term.Write("\nDownloaded release to " + packagePath + "\n");
 
@@ -207,7 +211,10 @@ Status DownloadRelease(const Io& io, const VersionInfo& info, const std::string&
   VX_ASSIGN_OR_RETURN(auto unpacked, ExtractedSize(packagePath));
   if (auto room = CheckFreeSpace(spaceDirOf(tmpDir), unpacked); !room) return Fail(room.error());
   io.term.Write("Extracting release to " + tmpDir + "\n");
-  VX_TRY(ExtractArchive(packagePath, tmpDir, ZipPassword()));
+  {
+    const SecretText password = ZipPassword();
+    VX_TRY(ExtractArchive(packagePath, tmpDir, password.text()));
+  }
   io.term.Write("Extracted release to " + tmpDir + "\n");
   return Ok();
 }

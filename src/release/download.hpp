@@ -30,7 +30,8 @@ class ProgressReader {
   // Takes the next chunk read from the body; at the end of the body it is called once
   // more with an empty chunk. Feeds the chunk to Hasher, adds it to TotalRead and
   // prints "\rDownloading: NN.NN%": every time on a terminal, otherwise (a log) only
-  // when the whole percentage changes, so at most 101 times per download.
+  // when the whole percentage changes, so at most 101 times per download. Fails with
+  // the terminal's OutputStatus when the line could not be written.
   [[nodiscard]] Status Read(std::string_view chunk);
 
   // SHA-256 of everything read so far, 64 lower-case hexadecimal digits.

@@ -231,7 +231,22 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "error downloading file: unexpected EOF", PackageFile::Absent},
         FailureCase{"hashMismatch", [](DownloadTest& t) { t.info.Hash = std::string(64, '0'); },
-                    "hash mismatch: HASH != " + std::string(64, '0'), PackageFile::Present}),
+                    "hash mismatch: HASH != " + std::string(64, '0'), PackageFile::Present},
+        // Texts from the index or the response are quoted only up to a readable length.
+        FailureCase{
+            "longPackageVersion", [](DownloadTest& t) { t.info.PackageVersion = "1/" + std::string(1 << 20, '2'); },
+            "invalid package version \"1/" + std::string(198, '2') + "... (1048578 bytes)\"", PackageFile::Absent},
+        FailureCase{"longContentLength",
+                    [](DownloadTest& t) {
+                      FakeHttpClient::Canned c;
+                      c.contentLength = std::string(100000, '9');
+                      t.Serve(c);
+                    },
+                    "error getting content length: Content-Length \"" + std::string(200, '9') +
+                        "... (100000 bytes)\" out of range",
+                    PackageFile::Absent},
+        FailureCase{"longHash", [](DownloadTest& t) { t.info.Hash = std::string(1 << 20, 'f'); },
+                    "hash mismatch: HASH != " + std::string(200, 'f') + "... (1048576 bytes)", PackageFile::Present}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadTest, WriteFailureRemovesThePartialFile) {

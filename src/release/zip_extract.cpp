@@ -7,7 +7,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -19,6 +18,7 @@
 
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/strings.hpp"
 #include "platform/unique_fd.hpp"
 #include "release/winzip_aes.hpp"
 
@@ -37,23 +37,21 @@ struct ZipFileClose {
 };
 using ZipFile = std::unique_ptr<zip_file_t, ZipFileClose>;
 
-// libzip's text in this tool's style: "crc error", "read error: input/output error".
+// libzip's text in this tool's style: "read error: input/output error", "CRC error".
 std::string zipErrorText(zip_error_t* err) {
-  std::string text = zip_error_strerror(err);
-  auto lower = [&text](size_t i) {
-    if (i < text.size()) text[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
-  };
-  lower(0);
-  if (auto sep = text.find(": "); sep != std::string::npos) lower(sep + 2);
+  std::string text = LowerFirst(zip_error_strerror(err));
+  if (auto sep = text.find(": "); sep != std::string::npos)
+    text = text.substr(0, sep + 2) + LowerFirst(text.substr(sep + 2));
   return text;
 }
 
 std::string archiveErrorText(zip_t* za) { return zipErrorText(zip_get_error(za)); }
 
-// An entry name for an error message, with control characters escaped.
+// An entry name for an error message, with control characters escaped and a long
+// name cut to a readable length.
 std::string quoteName(std::string_view name) {
   std::string out = "\"";
-  for (unsigned char c : name) {
+  for (unsigned char c : Excerpt(name)) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -227,6 +225,10 @@ Result<OpenEntry> openEntry(zip_t* za, zip_uint64_t index, const zip_stat_t& st,
     VX_ASSIGN_OR_RETURN(auto cipher, StartAesEntry(keyBits, password, header));
     e.aes = std::move(cipher);
   } else if (st.encryption_method != ZIP_EM_NONE) {
+    // Asked for a method it does not know, libzip fails and leaks what it had set up.
+    if (st.encryption_method != ZIP_EM_TRAD_PKWARE) {
+      return Fail("unsupported encryption method " + std::to_string(st.encryption_method));
+    }
     e.file.reset(zip_fopen_index_encrypted(za, index, 0, password.c_str()));
     if (!e.file) return Fail(archiveErrorText(za));
   } else {
@@ -236,12 +238,23 @@ Result<OpenEntry> openEntry(zip_t* za, zip_uint64_t index, const zip_stat_t& st,
   return e;
 }
 
+// An entry that decodes to more than its declared size is refused there: nothing
+// beyond the declared size is written.
+Error oversizeError(zip_uint64_t declared) {
+  return Error{"entry larger than its declared size of " + std::to_string(declared) + " bytes"};
+}
+
 // Content decoded by libzip (unencrypted or traditional PKWARE; it checks the CRC).
-Status copyPlain(zip_file_t* f, int out, const std::string& path, Buffers& buf) {
+Status copyPlain(zip_file_t* f, const zip_stat_t& st, int out, const std::string& path, Buffers& buf) {
+  uint64_t left = st.size;
   for (;;) {
-    zip_int64_t n = zip_fread(f, buf.in.data(), buf.in.size());
+    // One byte more than may come, to see whether the entry goes on past its size.
+    size_t want = left < buf.in.size() ? static_cast<size_t>(left) + 1 : buf.in.size();
+    zip_int64_t n = zip_fread(f, buf.in.data(), want);
     if (n < 0) return Fail(zipErrorText(zip_file_get_error(f)));
     if (n == 0) return Ok();
+    if (static_cast<uint64_t>(n) > left) return Fail(oversizeError(st.size));
+    left -= static_cast<uint64_t>(n);
     VX_TRY(writeAll(out, buf.in.data(), static_cast<size_t>(n), path));
   }
 }
@@ -276,6 +289,7 @@ Status copyAes(OpenEntry& e, const zip_stat_t& st, int out, const std::string& p
   std::optional<Error> decodeError;
 
   auto emit = [&](const unsigned char* data, size_t size) -> Status {
+    if (size > st.size - produced) return Fail(oversizeError(st.size));
     VX_TRY(writeAll(out, data, size, path));
     if (checkCrc) crc = crc32_z(crc, data, size);
     produced += size;
@@ -323,7 +337,7 @@ Status copyAes(OpenEntry& e, const zip_stat_t& st, int out, const std::string& p
   if (decodeError) return Fail(*decodeError);
   if (deflated && !streamEnd) return Fail("zlib: unexpected end of compressed data");
   if (produced != st.size) return Fail("size mismatch");
-  if (checkCrc && crc != st.crc) return Fail("crc error");
+  if (checkCrc && crc != st.crc) return Fail("CRC error");
   return Ok();
 }
 
@@ -378,7 +392,7 @@ Status extractEntry(zip_t* za, zip_uint64_t index, TargetTree& tree, const std::
   if (!entry) return FailWrap(entry.error(), "error opening file inside zip");
 
   Status copied =
-      entry->aes ? copyAes(*entry, st, out.get(), path, buf) : copyPlain(entry->file.get(), out.get(), path, buf);
+      entry->aes ? copyAes(*entry, st, out.get(), path, buf) : copyPlain(entry->file.get(), st, out.get(), path, buf);
   int closed = out.close();
   int closeErr = errno;
   entry->file.reset();

@@ -14,12 +14,16 @@ namespace vexlo::release {
 // PKWARE), unencrypted ones without it. Entries keep the permission bits their host
 // system recorded (less the umask); symbolic-link entries become regular files that
 // hold the link text. Nothing is created outside destDir and no symbolic link found
-// below it is followed; an entry whose cleaned name leaves destDir is refused.
+// below it is followed; an entry whose cleaned name leaves destDir is refused. An
+// entry that decodes to more than the size its header declares fails once it gets
+// there ("entry larger than its declared size of N bytes"); nothing beyond that size
+// is written.
 //
 // Errors: "error opening zip file: <why>", "error creating parent directory: <why>",
 // "error creating directory from zip: <why>", "error creating file from zip: <why>",
 // "error opening file inside zip: <why>", "error copying file from zip: <why>", and
-// `illegal file path in zip: "<name>"`. Entries written before a failure stay.
+// `illegal file path in zip: "<name>"` (a long name cut to a readable length).
+// Entries written before a failure stay.
 [[nodiscard]] Status ExtractArchive(const std::string& archivePath, const std::string& destDir,
                                     const std::string& password);
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/strings.hpp"
 #include "support/test_packages.hpp"
 
 namespace vexlo::release {
@@ -275,9 +276,72 @@ TEST_F(ExtractTest, AeOneEntryIsCheckedAgainstItsCrc) {
       EXPECT_TRUE(GetFile(out + "/file.txt") == content);
     } else {
       ASSERT_FALSE(st);
-      EXPECT_EQ(st.error().message, "error copying file from zip: crc error");
+      EXPECT_EQ(st.error().message, "error copying file from zip: CRC error");
     }
   }
+}
+
+// libzip's own "CRC error" keeps its capitals.
+TEST_F(ExtractTest, LibraryCrcErrorKeepsItsCapitals) {
+  const std::string content = TextBytes(5000);
+  CraftZip(pkg, {{"file.txt", content}});
+  std::string bytes = GetFile(pkg);
+  bytes[FirstEntryDataOffset(bytes) + 100] ^= 0x01;  // stored: the content itself
+  PutFile(pkg, bytes);
+
+  auto st = ExtractArchive(pkg, out, kPassword);
+
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "error copying file from zip: CRC error");
+}
+
+// ---- entries that decode past their declared size ----
+
+struct OversizeCase {
+  const char* name;
+  const char* command;  // run inside the source tree; PW is the password, PKG the archive
+};
+
+class OversizeTest : public ExtractTest, public ::testing::WithParamInterface<OversizeCase> {};
+
+// 4 MiB of zeros deflate to a few KiB; the headers are then made to declare 10 bytes.
+TEST_P(OversizeTest, StopsAtTheDeclaredSize) {
+  PutFile(src + "/zeros.bin", std::string(4 << 20, '\0'));
+  std::string cmd = GetParam().command;
+  for (auto [key, value] : {std::pair{std::string("PW"), quote(kPassword)}, std::pair{std::string("PKG"), pkg}}) {
+    for (size_t at; (at = cmd.find(key)) != std::string::npos;) cmd.replace(at, key.size(), value);
+  }
+  Sh("cd " + quote(src) + " && " + cmd);
+  std::string bytes = GetFile(pkg);
+  ASSERT_EQ(ListEntries(pkg).at(0).method, ZIP_CM_DEFLATE);
+  size_t central = FirstCentralHeader(bytes);
+  if (Le16(bytes, 22) != 0 || Le16(bytes, 24) != 0) PutLe32(bytes, 22, 10);  // local header, unless streamed
+  PutLe32(bytes, central + 24, 10);
+  PutFile(pkg, bytes);
+
+  auto st = ExtractArchive(pkg, out, kPassword);
+
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "error copying file from zip: entry larger than its declared size of 10 bytes");
+  EXPECT_LE(std::filesystem::file_size(out + "/zeros.bin"), 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, OversizeTest,
+                         ::testing::Values(OversizeCase{"unencrypted", "zip -q PKG zeros.bin"},
+                                           OversizeCase{"traditional", "zip -q -P PW PKG zeros.bin"},
+                                           OversizeCase{"aes256",
+                                                        "7z a -tzip -mem=AES256 -pPW PKG zeros.bin >/dev/null"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExtractTest, LongRefusedNameIsCut) {
+  const std::string name = "../" + std::string(60000, 'n');
+  CraftZip(pkg, {{name, "payload"}});
+
+  auto st = ExtractArchive(pkg, out, kPassword);
+
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message,
+            "illegal file path in zip: \"../" + std::string(kExcerptLength - 3, 'n') + "... (60003 bytes)\"");
 }
 
 // ---- names, links and modes, in archives crafted entry by entry ----
@@ -475,6 +539,17 @@ TEST_F(ExtractTest, FailuresNameTheStepAndTheReason) {
          CraftZip(pkg, {e});
        },
        "error opening file inside zip: unsupported compression method 12"},
+      {"unknown encryption",
+       [&] {
+         CraftZip(pkg, {{"strong.bin", TextBytes(1000)}});
+         std::string bytes = GetFile(pkg);
+         // Encrypted, with "strong encryption": a method libzip cannot name.
+         PutLe16(bytes, 6, Le16(bytes, 6) | 0x41);
+         size_t central = FirstCentralHeader(bytes);
+         PutLe16(bytes, central + 8, Le16(bytes, central + 8) | 0x41);
+         PutFile(pkg, bytes);
+       },
+       "error opening file inside zip: unsupported encryption method 65535"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

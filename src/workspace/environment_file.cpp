@@ -1,5 +1,6 @@
 #include "workspace/environment_file.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 #include <pwd.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/secret.hpp"
 #include "platform/strings.hpp"
 
 namespace vexlo::workspace {
@@ -91,74 +93,98 @@ Result<UserIds> currentUserIds() {
 Result<std::string> GeneratePassword(int length) {
   if (length <= 0) return std::string();
   std::vector<unsigned char> bytes(static_cast<size_t>(length));
-  VX_TRY(randomBytes(bytes.data(), bytes.size()));
+  auto st = randomBytes(bytes.data(), bytes.size());
   std::string out;
-  out.reserve(bytes.size());
-  // 256 is a multiple of 64, so the low six bits are uniform.
-  for (unsigned char b : bytes) out += kPasswordAlphabet[b & 0x3F];
+  if (st) {
+    out.reserve(bytes.size());
+    // 256 is a multiple of 64, so the low six bits are uniform.
+    for (unsigned char b : bytes) out += kPasswordAlphabet[b & 0x3F];
+  }
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  VX_TRY(st);
   return out;
 }
 
 Result<std::string> GenerateSecret(int length) {
   if (length < 0) return Fail("invalid secret length " + std::to_string(length));
   std::vector<unsigned char> bytes(static_cast<size_t>(length));
-  VX_TRY(randomBytes(bytes.data(), bytes.size()));
-  return HexEncode(bytes);
+  auto st = randomBytes(bytes.data(), bytes.size());
+  std::string out = st ? HexEncode(bytes) : std::string();
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  VX_TRY(st);
+  return out;
 }
 
 Status ReplaceSecretsInJSON(const std::string& filePath, const std::string& fileExportPath,
                             const std::map<std::string, std::string>& replacements) {
-  VX_ASSIGN_OR_RETURN(auto text, ReadFile(filePath));
-  std::string out = std::move(text);
-  for (const auto& [placeholder, value] : replacements) out = ReplaceAll(out, placeholder, value);
-  return WriteFile(fileExportPath, out, 0644);
+  VX_ASSIGN_OR_RETURN(SecretText out, ReadFile(filePath));
+  for (const auto& [placeholder, value] : replacements) out = ReplaceAll(out.text(), placeholder, value);
+  return WriteFile(fileExportPath, out.text(), 0644);
 }
 
 Status CreateEnvironment(const std::string& installDir, const std::string& tempDir, const std::string& domain,
                          const std::string& letsEncryptEmail, const ComposeConfig& config) {
-  VX_ASSIGN_OR_RETURN(auto adminCliSecret, GenerateSecret(16));
-  VX_ASSIGN_OR_RETURN(auto adminWebSecret, GenerateSecret(16));
+  // Every buffer that holds a secret is a SecretText, wiped when it goes; texts that
+  // grow are made in one allocation of their final size (ReplaceAll, reserve).
+  VX_ASSIGN_OR_RETURN(SecretText adminCliSecret, GenerateSecret(16));
+  VX_ASSIGN_OR_RETURN(SecretText adminWebSecret, GenerateSecret(16));
 
   const std::string realm = "config/keycloak/vexlo-realm.json";
-  VX_TRY(ReplaceSecretsInJSON(JoinPath(tempDir, realm), JoinPath(installDir, realm),
-                              {{"adminCliSecret", adminCliSecret}, {"adminWebSecret", adminWebSecret}}));
+  {
+    std::map<std::string, std::string> realmSecrets;
+    struct WipeValues {
+      std::map<std::string, std::string>& map;
+      ~WipeValues() {
+        for (auto& entry : map) WipeText(entry.second);
+      }
+    } wipeRealmSecrets{realmSecrets};
+    realmSecrets.emplace("adminCliSecret", adminCliSecret.text());
+    realmSecrets.emplace("adminWebSecret", adminWebSecret.text());
+    VX_TRY(ReplaceSecretsInJSON(JoinPath(tempDir, realm), JoinPath(installDir, realm), realmSecrets));
+  }
 
-  VX_ASSIGN_OR_RETURN(auto templ, ReadFile(JoinPath(tempDir, "compose/env_template")));
-  std::string env = std::move(templ);
-  auto replace = [&env](std::string_view search, std::string_view by) { env = ReplaceAll(env, search, by); };
+  VX_ASSIGN_OR_RETURN(SecretText env, ReadFile(JoinPath(tempDir, "compose/env_template")));
+  auto replace = [&env](std::string_view search, std::string_view by) { env = ReplaceAll(env.text(), search, by); };
+  // `search` becomes "<key>=<secret>".
+  auto replaceSecret = [&replace](std::string_view search, std::string_view key, const SecretText& secret) {
+    SecretText line;
+    line.text().reserve(key.size() + 1 + secret.text().size());
+    line.text().append(key).append("=").append(secret.text());
+    replace(search, line.text());
+  };
   const std::string defaultPassword(kTemplateDefaultPassword);
 
   replace("DOMAIN_NAME=localhost", "DOMAIN_NAME=" + domain);
   replace("DEFAULT_WORKSPACE_ID=", "DEFAULT_WORKSPACE_ID=" + newWorkspaceId());
-  VX_ASSIGN_OR_RETURN(auto kcTmpPwd, GeneratePassword(16));
-  replace("KEYCLOAK_PASSWORD=" + defaultPassword, "KEYCLOAK_PASSWORD=" + kcTmpPwd);
-  replace("ADMIN_CLI_CLIENT_SECRET=", "ADMIN_CLI_CLIENT_SECRET=" + adminCliSecret);
-  replace("DASHBOARD_CLIENT_SECRET=", "DASHBOARD_CLIENT_SECRET=" + adminWebSecret);
-  VX_ASSIGN_OR_RETURN(auto dashboardSecret, GenerateSecret(16));
-  replace("DASHBOARD_SESSION_SECRET=plumbarodinex", "DASHBOARD_SESSION_SECRET=" + dashboardSecret);
+  VX_ASSIGN_OR_RETURN(SecretText kcTmpPwd, GeneratePassword(16));
+  replaceSecret("KEYCLOAK_PASSWORD=" + defaultPassword, "KEYCLOAK_PASSWORD", kcTmpPwd);
+  replaceSecret("ADMIN_CLI_CLIENT_SECRET=", "ADMIN_CLI_CLIENT_SECRET", adminCliSecret);
+  replaceSecret("DASHBOARD_CLIENT_SECRET=", "DASHBOARD_CLIENT_SECRET", adminWebSecret);
+  VX_ASSIGN_OR_RETURN(SecretText dashboardSecret, GenerateSecret(16));
+  replaceSecret("DASHBOARD_SESSION_SECRET=plumbarodinex", "DASHBOARD_SESSION_SECRET", dashboardSecret);
 
   // One length, 16 to 24 characters, for all the passwords below.
   VX_ASSIGN_OR_RETURN(auto lengthDraw, randomBelow(9));
   const int lengthInt = lengthDraw + 16;
 
-  VX_ASSIGN_OR_RETURN(auto rabbitmqCookie, GeneratePassword(lengthInt));
-  replace("RABBITMQ_ERLANG_COOKIE=vutelkramsodifyg", "RABBITMQ_ERLANG_COOKIE=" + rabbitmqCookie);
+  VX_ASSIGN_OR_RETURN(SecretText rabbitmqCookie, GeneratePassword(lengthInt));
+  replaceSecret("RABBITMQ_ERLANG_COOKIE=vutelkramsodifyg", "RABBITMQ_ERLANG_COOKIE", rabbitmqCookie);
   if (config.Postgres) {
-    VX_ASSIGN_OR_RETURN(auto postgresPassword, GeneratePassword(lengthInt));
-    replace("POSTGRES_PASSWORD=kinwelto", "POSTGRES_PASSWORD=" + postgresPassword);
+    VX_ASSIGN_OR_RETURN(SecretText postgresPassword, GeneratePassword(lengthInt));
+    replaceSecret("POSTGRES_PASSWORD=kinwelto", "POSTGRES_PASSWORD", postgresPassword);
   } else {
     replace("POSTGRES_DATA_PATH=./data/postgres", "");
   }
-  VX_ASSIGN_OR_RETURN(auto rabbitmqPassword, GeneratePassword(lengthInt));
-  replace("RABBITMQ_PASSWORD=zoferquandil", "RABBITMQ_PASSWORD=" + rabbitmqPassword);
+  VX_ASSIGN_OR_RETURN(SecretText rabbitmqPassword, GeneratePassword(lengthInt));
+  replaceSecret("RABBITMQ_PASSWORD=zoferquandil", "RABBITMQ_PASSWORD", rabbitmqPassword);
 
   if (config.Minio) {
-    VX_ASSIGN_OR_RETURN(auto minioSecret, GeneratePassword(lengthInt));
-    replace("MINIO_SECRET_KEY=gulsovetr", "MINIO_SECRET_KEY=" + minioSecret);
-    env = removeLines(env, "S3_");
+    VX_ASSIGN_OR_RETURN(SecretText minioSecret, GeneratePassword(lengthInt));
+    replaceSecret("MINIO_SECRET_KEY=gulsovetr", "MINIO_SECRET_KEY", minioSecret);
+    env = removeLines(env.text(), "S3_");
     replace("#Other S3 Provider", "");
   } else {
-    env = removeLines(env, "MINIO_");
+    env = removeLines(env.text(), "MINIO_");
     replace("#MinIO", "");
   }
 
@@ -173,19 +199,19 @@ Status CreateEnvironment(const std::string& installDir, const std::string& tempD
   }
 
   if (config.Metrics) {
-    VX_ASSIGN_OR_RETURN(auto grafanaSecret, GeneratePassword(lengthInt));
-    replace("GRAFANA_PASSWORD=" + defaultPassword, "GRAFANA_PASSWORD=" + grafanaSecret);
+    VX_ASSIGN_OR_RETURN(SecretText grafanaSecret, GeneratePassword(lengthInt));
+    replaceSecret("GRAFANA_PASSWORD=" + defaultPassword, "GRAFANA_PASSWORD", grafanaSecret);
     VX_ASSIGN_OR_RETURN(auto ids, currentUserIds());
     replace("GRAFANA_USER_ID=1000", "GRAFANA_USER_ID=" + ids.uid);
     replace("GRAFANA_GROUP_ID=1000", "GRAFANA_GROUP_ID=" + ids.gid);
   } else {
-    env = removeLines(env, "GRAFANA_");
-    env = removeLines(env, "PROMETHEUS_");
+    env = removeLines(env.text(), "GRAFANA_");
+    env = removeLines(env.text(), "PROMETHEUS_");
     replace("#Grafana", "");
-    env = removeLines(env, "LOKI_");
+    env = removeLines(env.text(), "LOKI_");
   }
 
-  return WriteFileAtomic(JoinPath(installDir, ".env"), env, 0600);
+  return WriteFileAtomic(JoinPath(installDir, ".env"), env.text(), 0600);
 }
 
 }  // namespace vexlo::workspace

@@ -5,8 +5,9 @@ Serves the files below ROOT on 127.0.0.1 (port chosen by the system, printed as 
 first line of standard output). ROOT/_routes.json, re-read on every request, can
 change what a path answers:
   {"/path": {"status": 404, "body": "text", "no_length": true, "cut_after": 100,
-             "redirect": "/other", "drip": 0.01, "delay": 60}}
-("delay" waits that many seconds before answering at all: a stalled bucket.)
+             "redirect": "/other", "drip": 0.01, "chunk": 100, "delay": 60}}
+("drip": seconds of sleep after each piece of the body; "chunk": bytes per piece;
+"delay" waits that many seconds before answering at all: a stalled bucket.)
 Every request path is appended to ROOT/_requests.log.
 """
 import http.server
@@ -86,7 +87,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         limit = r.get("cut_after", size)
         drip = r.get("drip", 0)
         sent = 0
-        chunk = 65536 if not drip else 4096
+        chunk = r.get("chunk", 65536 if not drip else 4096)
         if source is not None:
             f = open(source, "rb")
             read = lambda n: f.read(n)

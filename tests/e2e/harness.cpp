@@ -105,6 +105,8 @@ CliRun RunProgram(const std::vector<std::string>& argv, const std::map<std::stri
     ::dup2(err_pipe[1], 2);
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    // As from a shell: the signals this test process ignores are back at their defaults.
+    for (int sig : {SIGPIPE, SIGXFSZ}) ::signal(sig, SIG_DFL);
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
@@ -298,7 +300,8 @@ std::vector<DockerCall> E2eTest::DockerCalls() {
   std::vector<DockerCall> calls;
   for (const auto& line : Lines(ReadText(dockerDir_ + "/calls.jsonl"))) {
     auto j = nlohmann::json::parse(line);
-    calls.push_back({j["prog"], j["args"].get<std::vector<std::string>>(), j["cwd"]});
+    calls.push_back(
+        {j["prog"], j["args"].get<std::vector<std::string>>(), j["cwd"], j.value("env", std::vector<std::string>{})});
   }
   return calls;
 }

@@ -12,6 +12,9 @@
 
 namespace vexlo::e2e {
 
+// What ends every failure of the tool's own update check.
+inline constexpr char kSkipHint[] = " (to run without this check: --skip-update-check or VX_SKIP_UPDATE_CHECK=true)";
+
 struct CliRun {
   int code = -1;
   std::string out;
@@ -22,6 +25,7 @@ struct DockerCall {
   std::string prog;  // "docker" or "docker-compose"
   std::vector<std::string> args;
   std::string cwd;
+  std::vector<std::string> env;  // names of the variables it saw
 };
 
 enum class Encryption { None, Traditional, Aes256, Aes128 };

@@ -1,6 +1,8 @@
 // The HTTP client against a local HTTPS bucket and a refusing proxy.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include "e2e/harness.hpp"
 
 namespace vexlo::e2e {
@@ -42,6 +44,63 @@ TEST_F(HttpClientTest, HttpsIsVerifiedAgainstTheTrustedCertificates) {
   r = Run({"stop"}, {{"VX_RELEASE_BASE_URL", base}, {"SSL_CERT_FILE", cert_}});
   EXPECT_EQ(r.code, 1) << r.out;  // the newer release stops the command
   EXPECT_THAT(r.out, HasSubstr("Newer cli tool release available: 50.0.0\n"));
+}
+
+// A redirect is followed to https://, and to http:// only from and to a loopback
+// host: an index served over plain HTTP elsewhere is never read.
+TEST_F(HttpClientTest, RedirectsGoToHttpsOrStayOnLoopbackHttp) {
+  MakeCertificate();
+  const std::string tls = "https://127.0.0.1:" + StartBucketServer({"--tls", cert_, key_});
+  const std::string plain = BucketUrl();
+  PutBucketFile("moved/RELEASES", R"({"entries":[{"version":"50.0.0"}]})");
+  const std::string index = "/SelfHosted/vx-self-hosted-cli/RELEASES";
+  struct Case {
+    std::string base;
+    std::string target;        // where the index redirects to
+    std::string refusedAfter;  // empty: followed
+  } cases[] = {
+      {tls, plain + "/moved/RELEASES", "only https:// addresses are followed"},
+      {tls, tls + "/hop", "only https:// addresses are followed"},  // /hop sends on to plain HTTP
+      {tls, tls + "/moved/RELEASES", ""},
+      {tls, "/moved/RELEASES", ""},
+      {plain, "http://localhost:" + plain.substr(plain.rfind(':') + 1) + "/moved/RELEASES", ""},
+      {plain, "http://0.0.0.0:" + plain.substr(plain.rfind(':') + 1) + "/moved/RELEASES",
+       "only https:// and loopback http:// addresses are followed"},
+  };
+  SetRoute("/hop", {{"redirect", plain + "/moved/RELEASES"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base + " -> " + c.target);
+    SetRoute(index, {{"redirect", c.target}});
+    ClearBucketRequests();
+
+    auto r = Run({"stop"}, {{"VX_RELEASE_BASE_URL", c.base}, {"SSL_CERT_FILE", cert_}});
+
+    if (c.refusedAfter.empty()) {
+      EXPECT_EQ(r.code, 1) << r.out;  // the newer release stops the command
+      EXPECT_THAT(r.out, HasSubstr("Newer cli tool release available: 50.0.0\n"));
+      continue;
+    }
+    EXPECT_EQ(r.code, 1);
+    const std::string refused = c.target.find("/hop") != std::string::npos ? plain + "/moved/RELEASES" : c.target;
+    EXPECT_EQ(r.out,
+              "Error checking for cli tool update: error checking for newer release: error downloading cli "
+              "releases file: Get \"" +
+                  c.base + index + "\": redirect to \"" + refused + "\" refused: " + c.refusedAfter + kSkipHint + "\n");
+    EXPECT_THAT(BucketRequests(), Not(Contains("/moved/RELEASES")));
+  }
+}
+
+TEST_F(HttpClientTest, ARedirectLoopEndsAfterTenRedirects) {
+  SetRoute("/SelfHosted/vx-self-hosted-cli/RELEASES", {{"redirect", "/loop"}});
+  SetRoute("/loop", {{"redirect", "/loop"}});
+
+  auto r = Run({"stop"});
+
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.out, HasSubstr("/SelfHosted/vx-self-hosted-cli/RELEASES\": stopped after 10 redirects" +
+                               std::string(kSkipHint) + "\n"));
+  auto requests = BucketRequests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "/loop"), 10);
 }
 
 TEST_F(HttpClientTest, ProxyFromTheEnvironment) {

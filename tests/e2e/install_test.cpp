@@ -288,6 +288,20 @@ TEST_F(InstallTest, FailuresRemoveTheTemporaryDirectory) {
   EXPECT_TRUE(entries(dir() + "3").empty());
 }
 
+// The package password is the tool's alone: no docker child sees it, while the rest
+// of the environment reaches them.
+TEST_F(InstallTest, DockerNeverSeesThePackagePassword) {
+  PublishRelease({});
+  auto r = Run({"install", "--install_dir", dir(), "--domain", "vx"}, NonInteractive());
+  ASSERT_EQ(r.code, 0) << r.out;
+  auto calls = DockerCalls();
+  ASSERT_THAT(calls, testing::SizeIs(testing::Ge(3u)));  // version checks, load, compose config
+  for (const auto& call : calls) {
+    EXPECT_THAT(call.env, Not(testing::Contains("VX_ZIP_PASSWORD"))) << testing::PrintToString(call.args);
+    EXPECT_THAT(call.env, testing::Contains("VX_FAKE_DOCKER_DIR"));
+  }
+}
+
 TEST_F(InstallTest, InterruptedDownloadRemovesTheTemporaryDirectory) {
   PublishRelease({});
   SetRoute("/SelfHosted/vx-self-hosted/vx-self-hosted_1.0.0.zip", {{"drip", 1.0}});

@@ -3,7 +3,8 @@
 
 Invoked as: standin_docker.py ROLE ARGS... (ROLE is "docker" or "docker-compose").
 Reads $VX_FAKE_DOCKER_DIR/config.json and appends one JSON line per call to
-$VX_FAKE_DOCKER_DIR/calls.jsonl: {"prog": ROLE, "args": [...], "cwd": "..."}.
+$VX_FAKE_DOCKER_DIR/calls.jsonl: {"prog": ROLE, "args": [...], "cwd": "...",
+"env": [names of its environment variables]}.
 
 config.json keys (all optional):
   server_version      engine version printed by `docker version` (null: engine down)
@@ -64,7 +65,8 @@ def main():
         except FileNotFoundError:
             pass
         with open(os.path.join(state_dir, "calls.jsonl"), "a", encoding="utf-8") as log:
-            log.write(json.dumps({"prog": role, "args": args, "cwd": os.getcwd()}) + "\n")
+            log.write(json.dumps({"prog": role, "args": args, "cwd": os.getcwd(),
+                                  "env": sorted(os.environ)}) + "\n")
 
     def out(text, stream="stdout"):
         if not text:

@@ -23,10 +23,15 @@ class FakeTerminal final : public Terminal {
   std::string output;
   std::deque<std::string> input;  // each entry is returned as is (add "\n" yourself)
   int flushes = 0;
-  bool terminal = true;  // what IsTerminal answers
+  bool terminal = true;                // what IsTerminal answers
+  std::optional<Error> outputFailure;  // what OutputStatus reports (standard output gone)
 
   void Write(std::string_view text) override { output.append(text); }
   void Flush() override { ++flushes; }
+  Status OutputStatus() const override {
+    if (outputFailure) return Fail(*outputFailure);
+    return Ok();
+  }
   Result<std::string> ReadLine() override {
     if (input.empty()) return Fail("EOF");
     std::string line = input.front();

@@ -1,0 +1,16 @@
+// A property that fails stops the fuzzer with the input that broke it.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+
+#define FUZZ_CHECK(cond)                                                                      \
+  do {                                                                                        \
+    if (!(cond)) {                                                                            \
+      std::fprintf(stderr, "%s:%d: property does not hold: %s\n", __FILE__, __LINE__, #cond); \
+      std::abort();                                                                           \
+    }                                                                                         \
+  } while (0)
+
+// Error texts quote outside input only up to a readable length (platform/strings.hpp).
+inline constexpr size_t kMaxErrorLength = 2048;
