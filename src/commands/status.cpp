@@ -10,6 +10,7 @@
 #include "platform/json.hpp"
 #include "platform/strings.hpp"
 #include "release/release_index.hpp"
+#include "workspace/backup.hpp"
 #include "workspace/record.hpp"
 
 namespace vexlo::commands {
@@ -78,6 +79,13 @@ Report inspect(const Io& io, const std::string& installDir, const StatusOptions&
     r.choices = config->composeConfig;
     if (!r.release) r.problems.push_back("config.json holds no \"version_info\"");
     if (!r.choices) r.problems.push_back("config.json holds no \"compose_config\"");
+  }
+  // An update that was killed while it changed files.
+  if (auto journal = workspace::ReadJournal(installDir); !journal) {
+    r.problems.push_back("cannot read the update journal: " + journal.error().message);
+  } else if (*journal) {
+    r.problems.push_back("the update from release " + (*journal)->from + " to " + (*journal)->to +
+                         " did not finish: run update to finish it or rollback to return to " + (*journal)->from);
   }
 
   // Whether a newer release exists.

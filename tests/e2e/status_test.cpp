@@ -200,6 +200,14 @@ TEST_F(StatusTest, WhatCannotBeFoundOut) {
                                    "cannot list the services: exit status 1: permission denied while trying to "
                                    "connect to the Docker daemon socket"}));
 
+  // An update that was killed halfway is something wrong, whatever runs.
+  SetDocker({{"fail", nullptr}, {"stderr", nullptr}});  // a merge patch: null removes
+  WriteText(dir() + "/.vx_update.json", R"({"from":"1.0.0","to":"2.0.0","backup":"1.0.0"})");
+  doc = RunJson({"status", "--install_dir", dir(), "--skip-update-check"}, 1);
+  EXPECT_EQ(doc["problems"], (json{"the update from release 1.0.0 to 2.0.0 did not finish: run update to finish it or "
+                                   "rollback to return to 1.0.0"}));
+  fs::remove(dir() + "/.vx_update.json");
+
   // Not an install directory at all.
   const std::string empty = scratch_ + "/empty";
   fs::create_directories(empty);
