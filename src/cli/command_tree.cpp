@@ -10,19 +10,55 @@
 namespace vexlo::cli {
 namespace {
 
-// The command line's settings as each flow's typed options.
-Status runInstall(const Io& io, const Settings& settings) {
-  return commands::install(io, ReadInstallOptions(settings));
+// The command line's settings as each flow's typed options, and what the flow
+// found as the exit code.
+Result<int> runInstall(const Io& io, const Settings& settings) {
+  VX_TRY(commands::install(io, ReadInstallOptions(settings)));
+  return 0;
 }
 
 template <Status (*Flow)(const Io&, const commands::InstallDirOptions&)>
-Status withInstallDir(const Io& io, const Settings& settings) {
-  return Flow(io, ReadInstallDirOptions(settings));
+Result<int> withInstallDir(const Io& io, const Settings& settings) {
+  VX_TRY(Flow(io, ReadInstallDirOptions(settings)));
+  return 0;
 }
 
-std::vector<OptionDef> installDirOptions(bool nonInteractiveByDefault) {
-  return {OptionWithDefault(Opt::InstallDir, ""),
-          OptionWithDefault(Opt::NonInteractive, BoolText(nonInteractiveByDefault))};
+Result<int> runCheckUpdate(const Io& io, const Settings& settings) {
+  VX_ASSIGN_OR_RETURN(bool available, commands::checkForUpdate(io, ReadCheckUpdateOptions(settings)));
+  return available && GetBool(settings, Opt::ExitCode) ? 2 : 0;
+}
+
+Result<int> runStatus(const Io& io, const Settings& settings) {
+  VX_ASSIGN_OR_RETURN(bool healthy, commands::status(io, ReadStatusOptions(settings)));
+  return healthy ? 0 : 1;
+}
+
+// The install command's options: the component choices and where they go.
+std::vector<OptionDef> installOptions() {
+  std::vector<OptionDef> options;
+  for (const auto& o : OptionTable()) {
+    if (o.id != Opt::Json && o.id != Opt::ExitCode) options.push_back(o);
+  }
+  return options;
+}
+
+// The options of a command that works on an install directory, with `more` before
+// --skip-update-check.
+std::vector<OptionDef> installDirOptions(bool nonInteractiveByDefault, const std::vector<Opt>& more = {}) {
+  std::vector<OptionDef> options = {OptionWithDefault(Opt::InstallDir, ""),
+                                    OptionWithDefault(Opt::NonInteractive, BoolText(nonInteractiveByDefault))};
+  for (Opt id : more) options.push_back(OptionWithDefault(id, "false"));
+  options.push_back(OptionWithDefault(Opt::SkipUpdateCheck, "false"));
+  return options;
+}
+
+// Offline, status asks the release bucket nothing at all.
+std::vector<OptionDef> statusOptions() {
+  std::vector<OptionDef> options = installDirOptions(true, {Opt::Json});
+  options.back().help =
+      "Run without asking the release bucket: no check for a newer release of this tool or of the stack (env " +
+      EnvName(Opt::SkipUpdateCheck) + ")";
+  return options;
 }
 
 std::vector<CommandDef> buildCommands() {
@@ -30,20 +66,31 @@ std::vector<CommandDef> buildCommands() {
   cmds.push_back({"check_update", "Check if update for Vexlo self-host stack is available",
                   "Check if an update for the Vexlo docker-compose self-host stack for e.g.\n\t\n\t- VX-Backend\n\t- "
                   "VX-Client\n\t- Compose Files\n\t\n\tis available",
-                  installDirOptions(true), DockerCheck::No,
-                  "Error checking for update:", &withInstallDir<commands::checkForUpdate>});
+                  installDirOptions(true, {Opt::Json, Opt::ExitCode}), DockerCheck::No,
+                  "Error checking for update:", &runCheckUpdate});
   cmds.push_back({"install", "Install Vexlo self-host stack",
                   "Install and configure the Vexlo docker-compose self-host stack with all the necessary components "
                   "like:\n\t\n\t- "
                   "VX-Backend\n\t- Traefik\n\t- RabbitMQ\n\t- Keycloak\n\t- Postgres (optional)\n\t- Minio (optional)",
-                  OptionTable(), DockerCheck::Yes, "Error installing Vexlo self-host stack:", &runInstall});
+                  installOptions(), DockerCheck::Yes, "Error installing Vexlo self-host stack:", &runInstall});
   cmds.push_back({"restart_vx_backend", "Restart the vx_backend container",
                   "Restart the vx_backend container from the existing vx stack installation", installDirOptions(true),
                   DockerCheck::No, "Error restarting vx_backend:", &withInstallDir<commands::restartVxBackend>});
+  cmds.push_back({"rollback", "Roll back to the release installed before the last update",
+                  "Restore the files of the release that was installed before the last update: config.json,\n\t"
+                  "docker-compose.yaml, the configuration folder and the client update files. .env, the realm file\n\t"
+                  "and the data folders are not touched. The backend image of that release must still be in Docker.",
+                  installDirOptions(false), DockerCheck::Yes,
+                  "Error rolling back Vexlo self-host stack:", &withInstallDir<commands::rollback>});
   cmds.push_back({"start", "Starts the Vexlo self-host stack",
                   "Starts the Vexlo self-host stack from the install directory created by the install command.",
                   installDirOptions(false), DockerCheck::Yes,
                   "Error starting Vexlo self-host stack:", &withInstallDir<commands::start>});
+  cmds.push_back({"status", "Show what is installed and whether it is running",
+                  "Shows the installed release with its versions, the components chosen at installation, whether a "
+                  "newer\nrelease is available and the state of each service of the stack. Exits with code 0 when "
+                  "every\nservice is running and healthy, 1 when something is wrong.",
+                  statusOptions(), DockerCheck::No, "Error getting status:", &runStatus});
   cmds.push_back({"stop", "Stops the Vexlo self-host stack without data removal",
                   "Stops the Vexlo self-host stack and removes its containers. It does not remove the install "
                   "directory or any data directories.",

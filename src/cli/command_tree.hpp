@@ -13,7 +13,9 @@ namespace vexlo::cli {
 
 enum class DockerCheck { No, Yes };
 
-using Flow = Status (*)(const Io&, const Settings&);
+// Runs the command's work; the exit code when it ran to its end (0, or what the command
+// reports with one: status 1 when something is wrong, check_update --exit-code 2).
+using Flow = Result<int> (*)(const Io&, const Settings&);
 
 struct CommandDef {
   std::string name;
@@ -25,7 +27,7 @@ struct CommandDef {
   Flow flow;
 };
 
-// The six commands in registration order.
+// The commands in registration order.
 const std::vector<CommandDef>& Commands();
 
 // A command's name and one-line description, as the command lists show them.

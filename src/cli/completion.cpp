@@ -14,6 +14,17 @@ std::string optionWords(const CommandDef& c) {
   return JoinText(words, " ");
 }
 
+// "--a|--b|..." for a bash case pattern: every spelling of the options that take a
+// value, of the kind asked for (a directory, or any other text).
+std::string valueOptionPattern(bool directory) {
+  std::vector<std::string> spellings;
+  for (const auto& o : OptionTable()) {
+    if (o.kind != OptionKind::Text || (o.id == Opt::InstallDir) != directory) continue;
+    for (const auto& name : OptionSpellings(o)) spellings.push_back("--" + name);
+  }
+  return JoinText(spellings, "|");
+}
+
 std::string bashScript() {
   std::string s;
   s += "# bash completion for vexlo-cli\n";
@@ -24,6 +35,12 @@ std::string bashScript() {
   s += "    cur=\"${COMP_WORDS[COMP_CWORD]}\"\n";
   s += "    prev=\"\"\n";
   s += "    if [[ ${COMP_CWORD} -gt 0 ]]; then prev=\"${COMP_WORDS[COMP_CWORD-1]}\"; fi\n";
+  s += "    # \"--option=value\": the line is split at \"=\", so the option is one or two words back.\n";
+  s += "    if [[ \"$cur\" == \"=\" ]]; then\n";
+  s += "        cur=\"\"\n";
+  s += "    elif [[ \"$prev\" == \"=\" && ${COMP_CWORD} -gt 1 ]]; then\n";
+  s += "        prev=\"${COMP_WORDS[COMP_CWORD-2]}\"\n";
+  s += "    fi\n";
   s += "    cmd=\"\"\n";
   s += "    for (( i=1; i < COMP_CWORD; i++ )); do\n";
   s += "        case \"${COMP_WORDS[i]}\" in\n";
@@ -37,8 +54,10 @@ std::string bashScript() {
   s += "        return 0\n";
   s += "    fi\n";
   s += "    case \"$prev\" in\n";
-  s += "        --install_dir) COMPREPLY=( $(compgen -d -- \"$cur\") ); return 0 ;;\n";
-  s += "        --domain|--lets_encrypt_email) return 0 ;;\n";
+  // Directories as file names: readline then ends one with "/" instead of a space.
+  s += "        " + valueOptionPattern(true) +
+       ") compopt -o filenames 2>/dev/null; COMPREPLY=( $(compgen -d -- \"$cur\") ); return 0 ;;\n";
+  s += "        " + valueOptionPattern(false) + ") return 0 ;;\n";
   s += "    esac\n";
   s += "    case \"$cmd\" in\n";
   for (const auto& c : Commands())
@@ -73,44 +92,54 @@ std::string zshEscape(const std::string& text) {
   return out;
 }
 
+// One option of a command as an _arguments argument: a value after "=" or as the next
+// word, completed as a directory or left to the administrator.
+std::string zshOptionArgument(const OptionDef& o) {
+  if (o.kind == OptionKind::Boolean) return shellQuote("--" + o.name + "[" + zshEscape(o.help) + "]");
+  std::string arg = "--" + o.name + "=[" + zshEscape(o.help) + "]:";
+  arg += o.id == Opt::InstallDir ? "directory:_files -/" : zshEscape(o.name) + ": ";
+  return shellQuote(arg);
+}
+
 std::string zshScript() {
   std::string s;
   s += "#compdef vexlo-cli\n";
   s += "# zsh completion for vexlo-cli\n";
   s += "# Load it with: source <(vexlo-cli completion zsh)\n";
   s += "_vexlo_cli() {\n";
+  s += "    local curcontext=\"$curcontext\" state line\n";
   s += "    local -a commands\n";
   s += "    commands=(\n";
   for (const auto& l : CommandLines()) s += "        " + shellQuote(l.left + ":" + zshEscape(l.right)) + "\n";
   s += "    )\n";
-  s += "    if (( CURRENT == 2 )); then\n";
-  s += "        _describe -t commands 'vexlo-cli command' commands\n";
-  s += "        return\n";
-  s += "    fi\n";
-  s += "    case ${words[2]} in\n";
+  // The brace lists stay outside the quotes, so the shell turns each into two specs.
+  s += "    _arguments -C \\\n";
+  s += "        '(- *)'{-h,--help}'[help for vexlo-cli]' \\\n";
+  s += "        '(- *)'{-v,--version}'[version for vexlo-cli]' \\\n";
+  s += "        '1: :->command' \\\n";
+  s += "        '*:: :->argument'\n";
+  s += "    case $state in\n";
+  s += "        command)\n";
+  s += "            _describe -t commands 'vexlo-cli command' commands\n";
+  s += "            ;;\n";
+  s += "        argument)\n";
+  // "*::" has shifted the words: the command is the first.
+  s += "            case $words[1] in\n";
   for (const auto& c : Commands()) {
-    s += "        " + c.name + ")\n";
-    s += "            _arguments \\\n";
-    for (const auto& o : c.options) {
-      std::string argument = "--" + o.name + "[" + zshEscape(o.help) + "]";
-      if (o.name == "install_dir")
-        argument += ":directory:_files -/";
-      else if (o.kind == OptionKind::Text)
-        argument += ":" + o.name + ": ";
-      s += "                " + shellQuote(argument) + " \\\n";
-    }
-    s += "                " +
-         shellQuote(
-             "(-h --help)"
-             "{-h,--help}"
-             "[help for " +
-             c.name + "]") +
-         " \\\n";
-    s += "                '*::arg:'\n";
-    s += "            ;;\n";
+    s += "                " + c.name + ")\n";
+    s += "                    _arguments \\\n";
+    for (const auto& o : c.options) s += "                        " + zshOptionArgument(o) + " \\\n";
+    s += "                        '(- *)'{-h,--help}" + shellQuote("[help for " + c.name + "]") + "\n";
+    s += "                    ;;\n";
   }
-  s += "        completion) _values 'shell' bash zsh fish powershell ;;\n";
-  s += "        help) _describe -t commands 'vexlo-cli command' commands ;;\n";
+  s += "                completion)\n";
+  s += "                    _values 'shell' bash zsh fish powershell\n";
+  s += "                    ;;\n";
+  s += "                help)\n";
+  s += "                    _describe -t commands 'vexlo-cli command' commands\n";
+  s += "                    ;;\n";
+  s += "            esac\n";
+  s += "            ;;\n";
   s += "    esac\n";
   s += "}\n";
   s += "if [[ \"$funcstack[1]\" == \"_vexlo_cli\" ]]; then\n";
@@ -146,7 +175,7 @@ std::string fishScript() {
   for (const auto& c : Commands()) {
     for (const auto& o : c.options) {
       s += "complete -c vexlo-cli -n \"__fish_seen_subcommand_from " + c.name + "\" -l " + o.name;
-      if (o.name == "install_dir")
+      if (o.id == Opt::InstallDir)
         s += " -r -F";
       else if (o.kind == OptionKind::Text)
         s += " -r";

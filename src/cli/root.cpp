@@ -2,8 +2,11 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/command_tree.hpp"
@@ -16,20 +19,6 @@
 namespace vexlo::cli {
 namespace {
 
-size_t editDistance(const std::string& a, const std::string& b) {
-  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t sub = prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, sub});
-    }
-    std::swap(prev, cur);
-  }
-  return prev[b.size()];
-}
-
 int parseFailure(const std::string& message, const std::string& usage) {
   std::cerr << "Error: " << message << "\n" << usage << std::flush;
   return 1;
@@ -39,7 +28,7 @@ int unknownCommand(const std::string& word) {
   std::string msg = "Error: unknown command \"" + word + "\" for \"vexlo-cli\"\n";
   std::vector<std::string> suggestions;
   for (const auto& name : AllCommandNames()) {
-    if (editDistance(word, name) <= 2 || (!word.empty() && name.rfind(word, 0) == 0)) suggestions.push_back(name);
+    if (EditDistance(word, name) <= 2 || (!word.empty() && name.rfind(word, 0) == 0)) suggestions.push_back(name);
   }
   if (!suggestions.empty()) {
     msg += "\nDid you mean this?\n";
@@ -63,27 +52,88 @@ const CommandDef* findCommand(const std::string& name) {
   return nullptr;
 }
 
+// "Did you mean this?" and the names, or nothing.
+std::string suggestionText(const std::vector<std::string>& names) {
+  if (names.empty()) return "";
+  std::string text = "\nDid you mean this?\n";
+  for (const auto& n : names) text += "\t" + n + "\n";
+  return text + "\n";
+}
+
+// An option the command does not take, with the command's options it resembles.
+int unknownFlag(const CommandDef& cmd, const std::string& arg) {
+  const std::string flag = arg.substr(0, arg.find('='));
+  std::string message = flag.rfind("--", 0) == 0 ? "unknown flag: " + flag
+                                                 : "unknown shorthand flag: '" + flag.substr(1, 1) + "' in " + arg;
+  std::string typed = flag.substr(flag.find_first_not_of('-'));
+  std::vector<std::string> suggestions;
+  for (const auto& o : cmd.options) {
+    if (ResemblesOption(typed, o)) suggestions.push_back("--" + o.name);
+  }
+  std::cerr << "Error: " << message << "\n" << suggestionText(suggestions) << CommandUsage(cmd) << std::flush;
+  return 1;
+}
+
+// A word where only options belong. After a lone boolean option it is most likely the
+// option's value, given the way other tools take one.
+int strayWord(const CommandDef& cmd, const std::string& word, const OptionDef* loneBoolean) {
+  std::string message = "unexpected argument \"" + EscapeControls(word) + "\"";
+  if (loneBoolean != nullptr) {
+    std::optional<bool> value = ParseBoolWord(word);
+    if (!value) {
+      std::string lower;
+      for (char c : word) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower == "yes" || lower == "y" || lower == "on") value = true;
+      if (lower == "no" || lower == "n" || lower == "off") value = false;
+    }
+    const std::string flag = "--" + loneBoolean->name + "=";
+    message += "\nboolean options take a value only after '=': " +
+               (value ? flag + BoolText(*value) : flag + "true or " + flag + "false");
+  }
+  return parseFailure(message, CommandUsage(cmd));
+}
+
+const OptionDef* findOption(const CommandDef& cmd, std::string_view typed) {
+  for (const auto& o : cmd.options)
+    if (NamesOption(typed, o)) return &o;
+  return nullptr;
+}
+
 // Parses one command's options and runs it.
-int runCommand(const CommandDef& cmd, std::vector<std::string> args, const Io& io) {
-  // "--name=" with an empty value is an empty text for text options; for a boolean it is malformed.
+int runCommand(const CommandDef& cmd, const std::vector<std::string>& args, const Io& io) {
+  // Our own pass first: every option spelled as the table spells it, unknown options
+  // and stray words refused with a hint; "--name=" with an empty value is an empty
+  // text for text options and malformed for booleans. CLI11 then reads the values.
   std::vector<std::string> prepared;
-  for (const auto& a : args) {
-    if (a == "--") {
+  const OptionDef* loneBoolean = nullptr;  // the previous word, when a boolean without "="
+  for (size_t k = 0; k < args.size(); ++k) {
+    const std::string& a = args[k];
+    const OptionDef* previous = std::exchange(loneBoolean, nullptr);
+    if (a == "-h" || a == "--help") {
       prepared.push_back(a);
       continue;
     }
-    bool handled = false;
-    for (const auto& o : cmd.options) {
-      if (a == "--" + o.name + "=") {
-        if (o.kind == OptionKind::Boolean)
-          return parseFailure("invalid argument \"\" for \"--" + o.name + "\" flag: parse error", CommandUsage(cmd));
-        prepared.push_back("--" + o.name);
-        prepared.push_back("");
-        handled = true;
-        break;
+    if (a.size() < 2 || a[0] != '-') return strayWord(cmd, a, previous);
+    if (a[1] != '-' || a == "--") return unknownFlag(cmd, a);
+    const size_t eq = a.find('=');
+    const OptionDef* o = findOption(cmd, std::string_view(a).substr(2, eq == std::string::npos ? a.npos : eq - 2));
+    if (o == nullptr) return unknownFlag(cmd, a);
+    const std::string flag = "--" + o->name;
+    if (eq == std::string::npos) {
+      prepared.push_back(flag);
+      if (o->kind == OptionKind::Boolean) {
+        loneBoolean = o;
+      } else if (k + 1 < args.size() && !args[k + 1].starts_with("-")) {
+        prepared.push_back(args[++k]);
       }
+    } else if (eq + 1 == a.size()) {
+      if (o->kind == OptionKind::Boolean)
+        return parseFailure("invalid argument \"\" for \"" + flag + "\" flag: parse error", CommandUsage(cmd));
+      prepared.push_back(flag);
+      prepared.push_back("");
+    } else {
+      prepared.push_back(flag + a.substr(eq));
     }
-    if (!handled) prepared.push_back(a);
   }
 
   CLI::App app{"", cmd.name};
@@ -91,8 +141,6 @@ int runCommand(const CommandDef& cmd, std::vector<std::string> args, const Io& i
   app.allow_windows_style_options(false);
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   auto* help = app.add_flag("-h,--help");
-  std::vector<std::string> extras;
-  app.add_option("extras", extras)->group("");
   std::vector<std::pair<const OptionDef*, CLI::Option*>> declared;
   for (const auto& o : cmd.options) {
     CLI::Option* opt;
@@ -117,6 +165,12 @@ int runCommand(const CommandDef& cmd, std::vector<std::string> args, const Io& i
   for (const auto& [def, opt] : declared) {
     settings.defaults[def->id] = def->defaultValue;
     if (opt->count() > 0 && !opt->results().empty()) settings.commandLine[def->id] = opt->results().back();
+  }
+  // A variable that reads as something other than what it says stops the command
+  // before anything runs.
+  if (auto checked = CheckVariables(settings); !checked) {
+    std::cerr << "Error: " << checked.error().message << "\n" << std::flush;
+    return 1;
   }
   return RunSequence(cmd, settings, io);
 }
@@ -177,7 +231,16 @@ int Execute(int argc, char** argv) {
       if (a == "-v" || a == "--version") return printOut(io, "vexlo-cli version " + VersionText() + "\n");
       std::string flag = a;
       if (auto eq = flag.find('='); eq != std::string::npos) flag = flag.substr(0, eq);
-      if (flag.rfind("--", 0) == 0) return parseFailure("unknown flag: " + flag, RootUsage());
+      if (flag.rfind("--", 0) == 0) {
+        std::vector<std::string> suggestions;
+        for (const char* known : {"--help", "--version"}) {
+          if (EditDistance(flag, known) <= 2 || (flag.size() > 2 && std::string_view(known).starts_with(flag)))
+            suggestions.push_back(known);
+        }
+        std::string message = "unknown flag: " + flag;
+        if (!suggestions.empty()) message += "\n" + TrimTrailingSpace(suggestionText(suggestions));
+        return parseFailure(message, RootUsage());
+      }
       return parseFailure("unknown shorthand flag: '" + flag.substr(1, 1) + "' in " + a, RootUsage());
     }
     return printOut(io, RootHelp());

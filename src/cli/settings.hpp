@@ -7,13 +7,28 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/options.hpp"
+#include "platform/error.hpp"
 
 namespace vexlo::cli {
 
-enum class Opt { InstallDir, NonInteractive, Domain, Ssl, LetsEncrypt, LetsEncryptEmail, Minio, Postgres, Metrics };
+enum class Opt {
+  InstallDir,
+  NonInteractive,
+  Domain,
+  Ssl,
+  LetsEncrypt,
+  LetsEncryptEmail,
+  Minio,
+  Postgres,
+  Metrics,
+  SkipUpdateCheck,
+  Json,
+  ExitCode,
+};
 
 enum class OptionKind { Text, Boolean };
 
@@ -31,6 +46,18 @@ const std::vector<OptionDef>& OptionTable();
 // The table's entry for `id` with the given default.
 OptionDef OptionWithDefault(Opt id, std::string defaultValue);
 
+// Whether a name typed on the command line (without "--") names the option: '_' and
+// '-' are the same character here, so "install-dir" names "install_dir".
+bool NamesOption(std::string_view typed, const OptionDef& option);
+
+// The spellings of the option's name the command line takes: the table's, then the
+// same with '_' and '-' swapped where that differs ("install_dir", "install-dir").
+std::vector<std::string> OptionSpellings(const OptionDef& option);
+
+// Whether `typed` is close to the option's name (a typo, or the start of it), for
+// "did you mean" suggestions.
+bool ResemblesOption(std::string_view typed, const OptionDef& option);
+
 struct Settings {
   // Options the command line set, with the text typed (a lone boolean option: "true").
   std::map<Opt, std::string> commandLine;
@@ -40,17 +67,30 @@ struct Settings {
   std::function<std::optional<std::string>(const std::string&)> getenv;
 };
 
-// "VX_" + the option's name in upper case, other characters kept ("VX_NON-INTERACTIVE").
+// The variables an option is read from, first match wins: "VX_" + the name in upper
+// case with '-' written as '_' ("VX_NON_INTERACTIVE"), then, for a name holding a
+// hyphen, the same with the hyphen kept ("VX_NON-INTERACTIVE").
+std::vector<std::string> EnvNames(Opt id);
+
+// The first of EnvNames: the variable the help and the README name.
 std::string EnvName(Opt id);
 
 // The setting as text, untrimmed.
 std::string GetString(const Settings& settings, Opt id);
 
 // The setting as a boolean: 1 t T TRUE true True are true; anything else is false.
+// CheckVariables keeps anything else from reaching here.
 bool GetBool(const Settings& settings, Opt id);
+
+// Every boolean option of the running command (the keys of `defaults`) that is read
+// from a variable must hold one of the accepted words; otherwise the error names the
+// variable, its value and the words.
+[[nodiscard]] Status CheckVariables(const Settings& settings);
 
 // The typed options of the commands.
 commands::InstallDirOptions ReadInstallDirOptions(const Settings& settings);
 commands::InstallOptions ReadInstallOptions(const Settings& settings);
+commands::CheckUpdateOptions ReadCheckUpdateOptions(const Settings& settings);
+commands::StatusOptions ReadStatusOptions(const Settings& settings);
 
 }  // namespace vexlo::cli

@@ -1,12 +1,18 @@
 #include "commands/flow_support.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <random>
 
+#include "docker/compose.hpp"
 #include "platform/files.hpp"
+#include "platform/safe_files.hpp"
+#include "workspace/backup.hpp"
+#include "workspace/install_dir.hpp"
 
 namespace vexlo::commands {
 
@@ -82,6 +88,65 @@ TempDirectory::~TempDirectory() {
   if (!st) {
     io_->term.Write("Warning: failed to delete temporary directory " + path_ + ": " + st.error().message + "\n");
   }
+}
+
+Result<DirLock> GuardInstallDir(const std::string& installDir) {
+  VX_TRY(workspace::CheckInstallDirOwnership(installDir));
+  return DirLock::Acquire(installDir);
+}
+
+void RemoveStaleTempFolders(const std::string& installDir) {
+  auto root = OpenDir(installDir);
+  if (!root) return;
+  auto names = ListAt(*root);
+  if (!names) return;
+  for (const auto& name : *names) {
+    if (name.size() <= 6 || name.rfind("vx_tmp", 0) != 0 ||
+        name.find_first_not_of("0123456789", 6) != std::string::npos)
+      continue;
+    struct stat st {};
+    if (::fstatat(root->fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) continue;
+    (void)RemoveAt(*root, name);
+  }
+}
+
+Status CheckUnfinishedUpdate(const Io& io, const std::string& installDir, UnfinishedUpdate rule) {
+  if (rule == UnfinishedUpdate::Handle) return Ok();
+  VX_ASSIGN_OR_RETURN(auto journal, workspace::ReadJournal(installDir));
+  if (!journal) return Ok();
+  WriteLine(io.term, workspace::UnfinishedUpdateLine(*journal));
+  if (rule == UnfinishedUpdate::Warn) return Ok();
+  return Fail("the update from release " + journal->from + " to " + journal->to + " did not finish");
+}
+
+Result<InstalledStack> OpenInstalledStack(const Io& io, std::string_view firstLine, const InstallDirOptions& options,
+                                          std::string_view composeLabel, UnfinishedUpdate rule) {
+  VX_ASSIGN_OR_RETURN(auto dir, OpenInstallDir(io, firstLine, options));
+  const Steps steps(io);
+  VX_TRY(steps.Run(composeLabel, docker::IsComposeFileValid(dir)));
+  VX_ASSIGN_OR_RETURN(auto lock, steps.Run("Error preparing install directory:", GuardInstallDir(dir)));
+  VX_TRY(CheckUnfinishedUpdate(io, dir, rule));
+  return InstalledStack{std::move(dir), std::move(lock)};
+}
+
+Status StopRunningStack(const Io& io, const std::string& installDir, bool nonInteractive, std::string_view action) {
+  VX_ASSIGN_OR_RETURN(bool running, docker::IsComposeStackRunning(io, installDir));
+  if (!running) return Ok();
+  if (nonInteractive) {
+    WriteLine(io.term, "Error: Docker compose stack 'vx_stack' is running. Please stop it before " +
+                           std::string(action) + " via the cli stop command or docker-compose down.");
+    return Fail("docker stack 'vx_stack' is running");
+  }
+  auto answer = Prompt(io.term,
+                       "Docker compose stack 'vx_stack' is running. Do you want to stop it? (this will not delete any "
+                       "persisted data) (y/n): ");
+  if (!answer || *answer != "y") {
+    return Fail(std::string(action == "updating" ? "update" : "rollback") +
+                " aborted: docker compose stack 'vx_stack' needs to be stopped first. Stop it via docker-compose "
+                "down or with the cli stop command");
+  }
+  return docker::StopDockerCompose(io, installDir);
 }
 
 Status CheckSingleLineValue(std::string_view what, std::string_view value) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "commands/options.hpp"
+#include "platform/dir_lock.hpp"
 #include "platform/error.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/io.hpp"
@@ -72,6 +73,42 @@ class TempDirectory {
   const Io* io_;
   std::string path_;
 };
+
+// Checks that the existing install directory is safe to work in as root and takes its
+// lock for the rest of the run (see workspace::CheckInstallDirOwnership, DirLock).
+[[nodiscard]] Result<DirLock> GuardInstallDir(const std::string& installDir);
+
+// Removes temporary folders that a killed run left behind: "vx_tmp" and digits, a
+// folder of this user with mode 0700. Only under the install directory's lock.
+void RemoveStaleTempFolders(const std::string& installDir);
+
+// What an unfinished update means for a command.
+enum class UnfinishedUpdate {
+  Warn,    // print the line and go on
+  Refuse,  // print the line and fail
+  Handle,  // the command deals with it itself
+};
+
+// Looks for the journal of an update that did not finish and, when there is one,
+// prints the one line that says what to do.
+[[nodiscard]] Status CheckUnfinishedUpdate(const Io& io, const std::string& installDir, UnfinishedUpdate rule);
+
+struct InstalledStack {
+  std::string dir;
+  DirLock lock;
+};
+
+// The opening of the flows that work on an installed stack: prints `firstLine`,
+// resolves the install directory, checks its compose file (a failure is printed after
+// `composeLabel`), takes its lock and looks for an update that did not finish.
+[[nodiscard]] Result<InstalledStack> OpenInstalledStack(const Io& io, std::string_view firstLine,
+                                                        const InstallDirOptions& options, std::string_view composeLabel,
+                                                        UnfinishedUpdate rule);
+
+// A running stack is stopped first when the administrator agrees; in non-interactive
+// mode a running stack fails the command.
+[[nodiscard]] Status StopRunningStack(const Io& io, const std::string& installDir, bool nonInteractive,
+                                      std::string_view action);
 
 // Refuses text that would break a line of .env (line feeds and other control characters).
 [[nodiscard]] Status CheckSingleLineValue(std::string_view what, std::string_view value);

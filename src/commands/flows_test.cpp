@@ -30,13 +30,13 @@ constexpr const char* kBase = "https://bucket.test";
 constexpr const char* kPassword = "flow-test-package-password";
 
 // The verb of a docker call as the fake sees it: "load", "compose-probe", "config", ...
-std::string verbOf(const ProcessSpec& spec) {
-  if (spec.argv.size() == 3 && spec.argv[0] == "sh") return "compose-probe";
-  if (spec.argv.size() > 1 && spec.argv[1] == "load") return "load";
-  for (const auto& a : spec.argv) {
+std::string verbOf(const ProcessSpec& request) {
+  if (request.argv.size() == 3 && request.argv[0] == "sh") return "compose-probe";
+  if (request.argv.size() > 1 && request.argv[1] == "load") return "load";
+  for (const auto& a : request.argv) {
     if (a == "config" || a == "ps" || a == "up" || a == "stop" || a == "down") return a;
   }
-  return spec.argv.empty() ? "" : spec.argv[0];
+  return request.argv.empty() ? "" : request.argv[0];
 }
 
 class FlowTest : public ::testing::Test {
@@ -51,8 +51,8 @@ class FlowTest : public ::testing::Test {
   std::string index = "{\"entries\":[";
 
   void SetUp() override {
-    fake.proc.handler = [this](const ProcessSpec& spec) {
-      std::string verb = verbOf(spec);
+    fake.proc.handler = [this](const ProcessSpec& request) {
+      std::string verb = verbOf(request);
       verbs.push_back(verb);
       if (auto it = answers.find(verb); it != answers.end()) return it->second();
       ProcessResult r;
@@ -124,9 +124,10 @@ TEST_F(FlowTest, InterruptDuringAStepEndsTheInstallBeforeTheNextStep) {
   EXPECT_TRUE(IsInterruption(st.error()));
   EXPECT_EQ(st.error().message, "interrupted");
   EXPECT_EQ(verbs, (std::vector<std::string>{"load"}));
-  EXPECT_THAT(fake.term.output, ::testing::EndsWith("Loading Docker image ...\n"));
-  EXPECT_FALSE(testing::Exists(dir + "/docker-compose.yaml"));
-  EXPECT_FALSE(TempFolderLeft());
+  // This run made the directory, so undoing the install removes it.
+  EXPECT_THAT(fake.term.output, ::testing::EndsWith("Loading Docker image ...\nRestored " + dir +
+                                                    " to how it was before the install.\n"));
+  EXPECT_FALSE(testing::Exists(dir));
 }
 
 TEST_F(FlowTest, UpdateRenewsOnlyWhatIsNewerAndRecordsTheRelease) {
@@ -147,11 +148,12 @@ TEST_F(FlowTest, UpdateRenewsOnlyWhatIsNewerAndRecordsTheRelease) {
   EXPECT_FALSE(TempFolderLeft());
 }
 
-TEST_F(FlowTest, AFailingUpdateStepIsPrintedWithItsLabelAndKeepsTheRecord) {
+TEST_F(FlowTest, AFailingUpdateStepIsPrintedWithItsLabelAndRestoresTheRelease) {
   Publish("1.0.0", "1.0.0", "1.0.0", "1.0.0");
   ASSERT_TRUE(install(fake.io(), NonInteractiveInstall()));
   Publish("2.0.0", "1.0.0", "2.0.0", "1.0.0");  // a new configuration only
   const std::string record = testing::GetFile(dir + "/config.json");
+  const std::string composeFile = testing::GetFile(dir + "/docker-compose.yaml");
   answers["config"] = [] {
     ProcessResult r;
     r.status = Fail("exit status 15");
@@ -164,8 +166,11 @@ TEST_F(FlowTest, AFailingUpdateStepIsPrintedWithItsLabelAndKeepsTheRecord) {
   EXPECT_FALSE(IsInterruption(st.error()));
   EXPECT_THAT(fake.term.output,
               ::testing::EndsWith("Recreating docker-compose file...\n"
-                                  "Error recreating compose file: failed to execute docker-compose: exit status 15\n"));
+                                  "Error recreating compose file: failed to execute docker-compose: exit status 15\n"
+                                  "Update failed; restored release 1.0.0.\n"));
   EXPECT_EQ(testing::GetFile(dir + "/config.json"), record);
+  EXPECT_EQ(testing::GetFile(dir + "/docker-compose.yaml"), composeFile);
+  EXPECT_FALSE(testing::Exists(dir + "/.vx_update.json"));
   EXPECT_FALSE(TempFolderLeft());
 }
 
@@ -203,9 +208,12 @@ TEST_F(FlowTest, OutputThatCannotBeWrittenEndsTheInstall) {
   EXPECT_EQ(st.error().message, "write /dev/stdout: broken pipe");
   EXPECT_FALSE(IsInterruption(st.error()));
   EXPECT_EQ(verbs, (std::vector<std::string>{"load"}));
-  EXPECT_THAT(fake.term.output, ::testing::EndsWith("Error writing output: write /dev/stdout: broken pipe\n"));
-  EXPECT_FALSE(testing::Exists(dir + "/docker-compose.yaml"));
-  EXPECT_FALSE(TempFolderLeft());
+  EXPECT_THAT(fake.term.output, ::testing::EndsWith("Error writing output: write /dev/stdout: broken pipe\n"
+                                                    "Restored " +
+                                                    dir + " to how it was before the install.\n"));
+  // The install made the directory, so undoing it removes the directory, temporary
+  // folder and all.
+  EXPECT_FALSE(testing::Exists(dir));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "commands/flow_support.hpp"
 #include "docker/backend.hpp"
 #include "docker/compose_file.hpp"
+#include "platform/files.hpp"
+#include "platform/safe_files.hpp"
 #include "platform/secret.hpp"
 #include "platform/strings.hpp"
 #include "release/bucket.hpp"
@@ -17,11 +19,31 @@
 namespace vexlo::commands {
 namespace {
 
+// The domain as typed or answered: white space (Unicode's too, as pasted text brings)
+// trimmed, a leading http:// or https:// removed, then one trailing "/".
 std::string normalizeDomain(const std::string& raw) {
-  std::string domain = TrimSpace(raw);
-  if (domain.rfind("http://", 0) == 0) domain = domain.substr(7);
-  if (domain.rfind("https://", 0) == 0) domain = domain.substr(8);
+  std::string domain = TrimUnicodeSpace(raw);
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (EqualFoldAscii(std::string_view(domain).substr(0, scheme.size()), scheme)) domain.erase(0, scheme.size());
+  }
+  if (domain.ends_with('/')) domain.pop_back();
   return domain;
+}
+
+// A domain that is empty or would break the stack's configuration is refused.
+Result<std::string> checkDomain(std::string domain) {
+  if (domain.empty()) return Fail("domain name is required");
+  std::string reason;
+  if (ContainsControls(domain)) {
+    reason = "domain name must not contain control characters";
+  } else if (domain.find('/') != std::string::npos) {
+    reason = "a domain name holds no \"/\"";
+  } else if (ContainsUnicodeSpace(domain)) {
+    reason = "a domain name holds no white space";
+  } else {
+    return domain;
+  }
+  return Fail("invalid domain name: \"" + EscapeControls(domain) + "\" (" + reason + ")");
 }
 
 struct Choices {
@@ -33,12 +55,11 @@ struct Choices {
 
 // The domain as given, else asked for.
 Result<std::string> chooseDomain(const Io& io, const InstallOptions& options) {
-  if (!options.domain.empty()) return normalizeDomain(options.domain);
+  if (!options.domain.empty()) return checkDomain(normalizeDomain(options.domain));
   if (options.common.nonInteractive) return Fail("domain name is required in non-interactive mode");
   VX_ASSIGN_OR_RETURN(auto answer,
                       Ask(io, "Enter domain name or IP (without http or https): ", "Error reading domain:"));
-  if (answer.empty()) return Fail("domain name is required");
-  return normalizeDomain(answer);
+  return checkDomain(normalizeDomain(answer));
 }
 
 // A component question: "n" says no (with `declined` printed), anything else keeps
@@ -59,7 +80,8 @@ Result<std::string> askEmail(const Io& io) {
     WriteLine(io.term, "No email provided for Let's Encrypt.");
     return answer;
   }
-  static const std::regex kEmail(R"(^[a-z0-9._%+\-]+@[a-z0-9.\-]+\.[a-z]{2,4}$)");
+  // Upper-case letters are as good as lower-case ones in an address.
+  static const std::regex kEmail(R"(^[a-z0-9._%+\-]+@[a-z0-9.\-]+\.[a-z]{2,4}$)", std::regex::icase);
   if (!std::regex_match(answer, kEmail)) {
     WriteLine(io.term, "Invalid email format.");
     return Fail("invalid email format");
@@ -176,20 +198,83 @@ Status fillInstallDir(const Io& io, const std::string& installDir, const std::st
   return Steps::CheckInterrupt();
 }
 
+// Returns the install directory to how it was when the install ends without success:
+// removed when this run made it, emptied when it was empty. Links are removed, never
+// followed.
+class InstallUndo {
+ public:
+  InstallUndo(const Io& io, std::string installDir, std::string createdTop)
+      : io_(io), installDir_(std::move(installDir)), createdTop_(std::move(createdTop)) {}
+  InstallUndo(const InstallUndo&) = delete;
+  InstallUndo& operator=(const InstallUndo&) = delete;
+  ~InstallUndo() {
+    if (done_) return;
+    auto undone = undo();
+    if (!undone) {
+      WriteLine(io_.term, "Warning: could not restore " + installDir_ + ": " + undone.error().message);
+      return;
+    }
+    WriteLine(io_.term, "Restored " + installDir_ + " to how it was before the install.");
+  }
+  void Done() { done_ = true; }
+
+ private:
+  Status undo() {
+    if (!createdTop_.empty()) {
+      auto slash = createdTop_.rfind('/');
+      VX_ASSIGN_OR_RETURN(auto parent, OpenDir(slash == 0 ? "/" : createdTop_.substr(0, slash)));
+      return RemoveAt(parent, createdTop_.substr(slash + 1));
+    }
+    VX_ASSIGN_OR_RETURN(auto dir, OpenDir(installDir_));
+    VX_ASSIGN_OR_RETURN(auto names, ListAt(dir));
+    for (const auto& name : names) VX_TRY(RemoveAt(dir, name));
+    return Ok();
+  }
+
+  const Io& io_;
+  std::string installDir_;
+  std::string createdTop_;
+  bool done_ = false;
+};
+
+// Checks, locks and (when missing) creates the install directory.
+Result<std::pair<DirLock, workspace::PreparedInstallDir>> prepareInstallDir(const Io& io,
+                                                                            const std::string& installDir) {
+  const Steps steps(io);
+  std::optional<DirLock> lock;
+  VX_ASSIGN_OR_RETURN(auto kind, steps.Run("Error preparing install directory:",
+                                           StatKind(installDir).or_else([](const Error& e) -> Result<FileKind> {
+                                             return FailWrap(e, "failed to access install directory");
+                                           })));
+  if (kind == FileKind::Directory) {
+    VX_ASSIGN_OR_RETURN(lock, steps.Run("Error preparing install directory:", GuardInstallDir(installDir)));
+    RemoveStaleTempFolders(installDir);
+  }
+  VX_ASSIGN_OR_RETURN(auto prepared,
+                      steps.Run("Error preparing install directory:",
+                                workspace::CheckAndPrepareInstallDir(installDir, workspace::CheckEmpty::Yes)));
+  if (!lock) {
+    VX_ASSIGN_OR_RETURN(lock, steps.Run("Error preparing install directory:", GuardInstallDir(installDir)));
+  }
+  if (auto exposure = workspace::InstallDirExposure(installDir); !exposure.empty()) WriteLine(io.term, exposure);
+  return std::make_pair(std::move(*lock), std::move(prepared));
+}
+
 Status installFlow(const Io& io, const InstallOptions& options) {
   VX_ASSIGN_OR_RETURN(auto installDir, OpenInstallDir(io, "Installing Vexlo self-host stack...", options.common));
   VX_ASSIGN_OR_RETURN(auto choices, collectChoices(io, options, installDir));
   if (!choices.confirmed) return Ok();
 
   const Steps steps(io);
-  VX_TRY(steps.Run("Error preparing install directory:",
-                   workspace::CheckAndPrepareInstallDir(installDir, workspace::CheckEmpty::Yes)));
+  VX_ASSIGN_OR_RETURN(auto prepared, prepareInstallDir(io, installDir));
+  InstallUndo undo(io, installDir, prepared.second.createdTop);
 
   // From here on an interrupt ends the flow like a failure, so the temporary
   // directory is always removed.
   VX_ASSIGN_OR_RETURN(auto tmp,
                       steps.Run("Error creating temporary directory:", TempDirectory::Create(io, installDir)));
   VX_TRY(fillInstallDir(io, installDir, tmp.path(), choices));
+  undo.Done();
 
   WriteLine(io.term, "Installation complete.");
   WriteLine(io.term, "Please checkout our documentation for further configurations before you start the stack.");

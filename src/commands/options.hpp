@@ -21,4 +21,15 @@ struct InstallOptions {
   ComposeConfig compose{.Ssl = false, .LetsEncrypt = true, .Minio = true, .Postgres = true, .Metrics = false};
 };
 
+struct CheckUpdateOptions {
+  InstallDirOptions common;
+  bool json = false;  // one JSON object instead of text, and nothing else
+};
+
+struct StatusOptions {
+  InstallDirOptions common;
+  bool json = false;         // one JSON object instead of text, and nothing else
+  bool checkRelease = true;  // false: the release bucket is not asked for a newer release
+};
+
 }  // namespace vexlo::commands

@@ -6,7 +6,10 @@
 namespace vexlo::commands {
 
 Status restartVxBackend(const Io& io, const InstallDirOptions& options) {
-  VX_ASSIGN_OR_RETURN(auto installDir, OpenInstallDir(io, "Restarting vx_backend container...", options));
+  VX_ASSIGN_OR_RETURN(auto stack, OpenInstalledStack(io, "Restarting vx_backend container...", options,
+                                                     "Install folder does not contain a valid compose file:",
+                                                     UnfinishedUpdate::Refuse));
+  const std::string& installDir = stack.dir;
   const Steps steps(io);
   VX_ASSIGN_OR_RETURN(bool running, steps.Run("Error checking if vx_backend container is running:",
                                               docker::IsVxBackendContainerRunning(io)));

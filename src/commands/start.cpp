@@ -6,9 +6,11 @@
 namespace vexlo::commands {
 
 Status start(const Io& io, const InstallDirOptions& options) {
-  VX_ASSIGN_OR_RETURN(auto installDir, OpenInstallDir(io, "Starting Vexlo self-host stack...", options));
-  VX_TRY(
-      Steps(io).Run("Install folder does not contain a valid compose file:", docker::IsComposeFileValid(installDir)));
+  VX_ASSIGN_OR_RETURN(auto stack, OpenInstalledStack(io, "Starting Vexlo self-host stack...", options,
+                                                     "Install folder does not contain a valid compose file:",
+                                                     UnfinishedUpdate::Refuse));
+  const std::string& installDir = stack.dir;
+  const Steps steps(io);
 
   if (!options.nonInteractive) {
     VX_ASSIGN_OR_RETURN(auto answer, Ask(io,

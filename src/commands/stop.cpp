@@ -5,9 +5,11 @@
 namespace vexlo::commands {
 
 Status stop(const Io& io, const InstallDirOptions& options) {
-  VX_ASSIGN_OR_RETURN(auto installDir, OpenInstallDir(io, "Stopping Vexlo self-host stack...", options));
+  VX_ASSIGN_OR_RETURN(
+      auto stack, OpenInstalledStack(io, "Stopping Vexlo self-host stack...", options,
+                                     "Install folder does not contain a valid compose file:", UnfinishedUpdate::Warn));
+  const std::string& installDir = stack.dir;
   const Steps steps(io);
-  VX_TRY(steps.Run("Install folder does not contain a valid compose file:", docker::IsComposeFileValid(installDir)));
 
   VX_ASSIGN_OR_RETURN(bool running, steps.Run("Error checking if Vexlo self-host stack is running:",
                                               docker::IsComposeStackRunning(io, installDir)));

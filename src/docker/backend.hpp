@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/error.hpp"
 #include "platform/io.hpp"
@@ -20,5 +21,11 @@ namespace vexlo::docker {
 // with their own progress and success lines.
 [[nodiscard]] Status StopVxBackendContainer(const Io& io);
 [[nodiscard]] Status RemoveVxBackendContainer(const Io& io);
+
+// The image of the vx_backend service in a compose file's text; empty when not found.
+std::string BackendImage(std::string_view composeText);
+
+// Whether `docker image inspect <image>` finds the image.
+[[nodiscard]] Result<bool> IsImagePresent(const Io& io, const std::string& image);
 
 }  // namespace vexlo::docker

@@ -81,7 +81,7 @@ TEST(IsVxBackendContainerRunning, AnyOutputMeansRunning) {
     EXPECT_EQ(ps.workDir, "");
     EXPECT_EQ(ps.stdinFrom, StdinFrom::Empty);
     EXPECT_EQ(ps.stdoutTo, StdoutTo::Capture);
-    EXPECT_EQ(ps.stderrTo, StderrTo::Discard);
+    EXPECT_EQ(ps.stderrTo, StderrTo::Capture);
     EXPECT_EQ(fake.term.output, "");
   }
 }
@@ -104,8 +104,11 @@ TEST(BackendContainer, StopAndRemovePassDockerOutputThrough) {
     for (bool fails : {false, true}) {
       vexlo::testing::FakeIo fake;
       fake.proc.handler = [&](const ProcessSpec&) {
+        // As the runner does: standard error shown as it comes, and its end kept.
         fake.term.output += fails ? "Error response from daemon: No such container: vx_backend\n" : "vx_backend\n";
-        return fails ? Failed("exit status 1") : Exited();
+        ProcessResult r = fails ? Failed("exit status 1") : Exited();
+        if (fails) r.err = "Error response from daemon: No such container: vx_backend\n";
+        return r;
       };
       auto st = op.run(fake.io());
       ASSERT_EQ(fake.proc.calls.size(), 1u);
@@ -114,10 +117,11 @@ TEST(BackendContainer, StopAndRemovePassDockerOutputThrough) {
       EXPECT_EQ(run.workDir, "");
       EXPECT_EQ(run.stdinFrom, StdinFrom::ToolStdin);
       EXPECT_EQ(run.stdoutTo, StdoutTo::ToolStdout);
-      EXPECT_EQ(run.stderrTo, StderrTo::ToolStdout);
+      EXPECT_EQ(run.stderrTo, StderrTo::ToolStdoutAndTail);
       if (fails) {
         ASSERT_FALSE(st);
-        EXPECT_EQ(st.error().message, op.failure + "exit status 1");
+        EXPECT_EQ(st.error().message,
+                  op.failure + "exit status 1: Error response from daemon: No such container: vx_backend");
         EXPECT_EQ(fake.term.output, op.firstLine + "\nError response from daemon: No such container: vx_backend\n");
       } else {
         ASSERT_TRUE(st) << st.error().message;

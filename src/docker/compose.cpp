@@ -39,6 +39,22 @@ Status runStackOperation(const Io& io, const std::string& installDir, const Stac
     return Fail(std::string(kComposeFileName) + " does not exist in " + installDir);
   }
 
+  std::vector<std::string> args = ComposeFileArgs(dir);
+  args.insert(args.end(), op.verb.begin(), op.verb.end());
+
+  std::vector<std::string> argv = getDockerComposeCommand(io);
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto result = io.proc.Run(InteractiveSpec(std::move(argv), dir));
+  if (!result.status) return FailWrap(FailureWithStderr(result), op.failure);
+
+  WriteLine(io.term, op.successLine);
+  return Ok();
+}
+
+}  // namespace
+
+std::vector<std::string> ComposeFileArgs(const std::string& dir) {
+  const std::string composeFile = JoinPath(dir, kComposeFileName);
   std::vector<std::string> args = {"-f", composeFile};
   for (const auto& name : listYamlEntries(dir)) {
     std::string path = JoinPath(dir, name);
@@ -46,18 +62,8 @@ Status runStackOperation(const Io& io, const std::string& installDir, const Stac
     args.push_back("-f");
     args.push_back(std::move(path));
   }
-  args.insert(args.end(), op.verb.begin(), op.verb.end());
-
-  std::vector<std::string> argv = getDockerComposeCommand(io);
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto result = io.proc.Run(InteractiveSpec(std::move(argv), dir));
-  if (!result.status) return FailWrap(result.status.error(), op.failure);
-
-  WriteLine(io.term, op.successLine);
-  return Ok();
+  return args;
 }
-
-}  // namespace
 
 std::vector<std::string> getDockerComposeCommand(const Io& io) {
   const std::vector<std::string> standalone = {"docker-compose"};
@@ -82,8 +88,8 @@ Result<bool> IsComposeStackRunning(const Io& io, const std::string& installDir) 
   const std::vector<std::string> args = {
       "-f", JoinPath(installDir, kComposeFileName), "ps", "--services", "--filter", "status=running"};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto result = io.proc.Run(CaptureSpec(std::move(argv)));
-  if (!result.status) return Fail(result.status.error());
+  auto result = io.proc.Run(CaptureSpec(std::move(argv), StderrTo::Capture));
+  if (!result.status) return Fail(FailureWithStderr(result));
   return !result.out.empty();
 }
 

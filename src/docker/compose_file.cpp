@@ -51,14 +51,14 @@ void applyReplacements(std::string& text, bool metrics) {
 Status CreateComposeFile(const Io& io, const std::string& installDir, const std::string& tmpDir,
                          const ComposeConfig& config) {
   const std::string fragmentDir = JoinPath(tmpDir, "compose");
-  ProcessSpec child = CaptureSpec(getDockerComposeCommand(io));
+  ProcessSpec child = CaptureSpec(getDockerComposeCommand(io), StderrTo::Capture);
   for (const auto& name : composeFragments(config)) {
     child.argv.push_back("-f");
     child.argv.push_back(JoinPath(fragmentDir, name));
   }
   for (const char* arg : {"config", "--no-interpolate", "--no-path-resolution"}) child.argv.emplace_back(arg);
   auto merged = io.proc.Run(child);
-  if (!merged.status) return FailWrap(merged.status.error(), "failed to execute docker-compose");
+  if (!merged.status) return FailWrap(FailureWithStderr(merged), "failed to execute docker-compose");
 
   std::string text(kComposeMarker);
   text += '\n';

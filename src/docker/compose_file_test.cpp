@@ -87,7 +87,7 @@ TEST(CreateComposeFile, FragmentsForEveryChoice) {
         EXPECT_EQ(merge.workDir, "");
         EXPECT_EQ(merge.stdinFrom, StdinFrom::Empty);
         EXPECT_EQ(merge.stdoutTo, StdoutTo::Capture);
-        EXPECT_EQ(merge.stderrTo, StderrTo::Discard);
+        EXPECT_EQ(merge.stderrTo, StderrTo::Capture);
         EXPECT_EQ(fake.term.output, "");
       }
     }

@@ -144,7 +144,7 @@ TEST(IsComposeStackRunning, AnyOutputMeansRunning) {
     EXPECT_EQ(ps.workDir, "");
     EXPECT_EQ(ps.stdinFrom, StdinFrom::Empty);
     EXPECT_EQ(ps.stdoutTo, StdoutTo::Capture);
-    EXPECT_EQ(ps.stderrTo, StderrTo::Discard);
+    EXPECT_EQ(ps.stderrTo, StderrTo::Capture);
   }
 }
 
@@ -238,7 +238,7 @@ TEST(StackOperations, RunWithComposeFileAndExtraYamlEntriesInsideInstallDir) {
     EXPECT_EQ(run.workDir, d) << op.name;
     EXPECT_EQ(run.stdinFrom, StdinFrom::ToolStdin) << op.name;
     EXPECT_EQ(run.stdoutTo, StdoutTo::ToolStdout) << op.name;
-    EXPECT_EQ(run.stderrTo, StderrTo::ToolStdout) << op.name;
+    EXPECT_EQ(run.stderrTo, StderrTo::ToolStdoutAndTail) << op.name;
     EXPECT_EQ(fake.term.output, op.firstLine + "\n<child output>\n" + op.successLine + "\n") << op.name;
   }
 }

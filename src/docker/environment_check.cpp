@@ -1,5 +1,6 @@
 #include "docker/environment_check.hpp"
 
+#include "docker/compose.hpp"
 #include "model/version.hpp"
 #include "platform/strings.hpp"
 
@@ -25,8 +26,8 @@ Status CheckDockerEnvironment(const Io& io) {
 }
 
 Status checkDockerInstallation(const Io& io) {
-  auto result = io.proc.Run(CaptureSpec({"docker", "version", "--format", "{{.Server.Version}}"}));
-  if (!result.status) return FailWrap(result.status.error(), "cannot find docker");
+  auto result = io.proc.Run(CaptureSpec({"docker", "version", "--format", "{{.Server.Version}}"}, StderrTo::Capture));
+  if (!result.status) return FailWrap(FailureWithStderr(result), "cannot find docker");
 
   // The engine ends its answer with one line end.
   if (result.out.empty()) return Fail("failed to parse docker version: empty output");
@@ -41,15 +42,16 @@ Status checkDockerInstallation(const Io& io) {
 }
 
 Status checkDockerComposeInstallation(const Io& io) {
-  if (checkDockerComposeVersion(io, "docker-compose --version")) return Ok();
-  auto plugin = checkDockerComposeVersion(io, "docker compose version");
-  if (plugin) return Ok();
-  return FailWrap(plugin.error(), "cannot find a valid docker-compose installation");
+  // The version that counts is that of the program the stack commands will run.
+  const bool plugin = getDockerComposeCommand(io).size() == 2;
+  auto checked = checkDockerComposeVersion(io, plugin ? "docker compose version" : "docker-compose --version");
+  if (!checked) return FailWrap(checked.error(), "cannot find a valid docker-compose installation");
+  return Ok();
 }
 
 Status checkDockerComposeVersion(const Io& io, const std::string& candidate) {
-  auto result = io.proc.Run(CaptureSpec({"sh", "-c", candidate}));
-  if (!result.status) return FailWrap(result.status.error(), "cannot find " + candidate);
+  auto result = io.proc.Run(CaptureSpec({"sh", "-c", candidate}, StderrTo::Capture));
+  if (!result.status) return FailWrap(FailureWithStderr(result), "cannot find " + candidate);
 
   auto at = result.out.find(kComposeVersionWords);
   if (at == std::string::npos) return Fail("unexpected " + candidate + " --version output format");

@@ -1,5 +1,6 @@
 // The pre-flight check of the Docker host: an engine of at least 23.0.5 that answers,
-// and Docker Compose of at least 2.18.0 as the standalone program or the plugin.
+// and Docker Compose of at least 2.18.0 in the form the stack commands will run (the
+// plugin or the standalone program, as getDockerComposeCommand chooses).
 #pragma once
 
 #include <string>
@@ -15,11 +16,13 @@ namespace vexlo::docker {
 // `docker version --format {{.Server.Version}}` and its version.
 [[nodiscard]] Status checkDockerInstallation(const Io& io);
 
-// "docker-compose --version", else "docker compose version"; on failure of both
-// "cannot find a valid docker-compose installation: <second candidate's error>".
+// "docker compose version" when getDockerComposeCommand chooses the plugin, else
+// "docker-compose --version"; on failure "cannot find a valid docker-compose
+// installation: <its error>".
 [[nodiscard]] Status checkDockerComposeInstallation(const Io& io);
 
-// Runs one candidate command line through sh and checks the version it prints.
+// Runs one candidate command line through sh and checks the version it prints; a
+// failed run's error carries the last lines of its standard error.
 [[nodiscard]] Status checkDockerComposeVersion(const Io& io, const std::string& candidate);
 
 }  // namespace vexlo::docker

@@ -56,6 +56,15 @@ TEST(CheckDockerInstallation, EngineVersionTable) {
       {Exited("\n"), "failed to parse docker version '': Invalid Semantic Version"},
       {Exited(""), "failed to parse docker version: empty output"},
       {Failed("exit status 1"), "cannot find docker: exit status 1"},
+      {[] {
+         ProcessResult down = Failed("exit status 1");
+         down.err =
+             "Client: Docker Engine\nCannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the "
+             "docker daemon running?\n";
+         return down;
+       }(),
+       "cannot find docker: exit status 1: Client: Docker Engine; Cannot connect to the Docker daemon at "
+       "unix:///var/run/docker.sock. Is the docker daemon running?"},
       {Failed("exec: \"docker\": executable file not found in $PATH"),
        "cannot find docker: exec: \"docker\": executable file not found in $PATH"},
   };
@@ -68,7 +77,7 @@ TEST(CheckDockerInstallation, EngineVersionTable) {
     EXPECT_EQ(q.argv, kEngineQuery);
     EXPECT_EQ(q.stdinFrom, StdinFrom::Empty);
     EXPECT_EQ(q.stdoutTo, StdoutTo::Capture);
-    EXPECT_EQ(q.stderrTo, StderrTo::Discard);
+    EXPECT_EQ(q.stderrTo, StderrTo::Capture);
   }
 }
 
@@ -115,47 +124,66 @@ TEST(CheckDockerComposeVersion, CandidateTable) {
     EXPECT_THAT(q.argv, ElementsAre("sh", "-c", c.candidate));
     EXPECT_EQ(q.stdinFrom, StdinFrom::Empty);
     EXPECT_EQ(q.stdoutTo, StdoutTo::Capture);
-    EXPECT_EQ(q.stderrTo, StderrTo::Discard);
+    EXPECT_EQ(q.stderrTo, StderrTo::Capture);
   }
 }
 
-TEST(CheckDockerComposeInstallation, StandaloneFirstThenPlugin) {
+// The version checked is that of the program the stack commands run: the plugin when
+// it answers the probe, else the standalone program.
+TEST(CheckDockerComposeInstallation, TheProgramTheStackCommandsRun) {
+  ProcessResult standaloneMissing = Failed("exit status 127");
+  standaloneMissing.err = "sh: 1: docker-compose: not found\n";
   struct Case {
     std::string name;
+    bool dockerOnPath;
     std::map<std::string, ProcessResult> candidates;
     std::string error;
-    std::vector<std::string> tried;
+    std::vector<std::string> tried;  // the probe first, when docker is on PATH
   };
   const std::vector<Case> cases = {
-      {"standalone passes, plugin not run",
-       {{kStandalone, Exited("Docker Compose version v2.20.3\n")}},
+      {"plugin passes, the older standalone is not what runs",
+       true,
+       {{kPlugin, Exited("Docker Compose version v2.24.6\n")}, {kStandalone, Exited("Docker Compose version 1.0.0\n")}},
        "",
-       {kStandalone}},
-      {"standalone in lower case, plugin passes",
-       {{kStandalone, Exited("docker-compose version 1.29.2, build 5becea4c\n")},
-        {kPlugin, Exited("Docker Compose version v2.18.0\n")}},
-       "",
-       {kStandalone, kPlugin}},
-      {"old standalone, good plugin",
-       {{kStandalone, Exited("Docker Compose version 2.10.0\n")}, {kPlugin, Exited("Docker Compose version 2.21.0\n")}},
-       "",
-       {kStandalone, kPlugin}},
-      {"plugin too old, no standalone",
-       {{kPlugin, Exited("Docker Compose version 2.17.3\n")}},
+       {kPlugin, kPlugin}},
+      {"old plugin fails though a newer standalone exists",
+       true,
+       {{kPlugin, Exited("Docker Compose version 2.17.3\n")}, {kStandalone, Exited("Docker Compose version 2.20.3\n")}},
        "cannot find a valid docker-compose installation: docker compose version version must be >= 2.18.0, found "
        "2.17.3",
-       {kStandalone, kPlugin}},
-      {"neither form present",
-       {},
-       "cannot find a valid docker-compose installation: cannot find docker compose version: exit status 127",
-       {kStandalone, kPlugin}},
-      {"only the plugin's error is kept",
-       {{kStandalone, Exited("Docker Compose version 1.0.0\n")}, {kPlugin, Exited("nothing useful\n")}},
-       "cannot find a valid docker-compose installation: unexpected docker compose version --version output format",
-       {kStandalone, kPlugin}},
+       {kPlugin, kPlugin}},
+      {"plugin answers with a version that does not read",
+       true,
+       {{kPlugin, Exited("Docker Compose version 2.x\n")}},
+       "cannot find a valid docker-compose installation: failed to parse docker compose version version '2.x': "
+       "Invalid Semantic Version",
+       {kPlugin, kPlugin}},
+      {"no plugin, standalone passes",
+       true,
+       {{kStandalone, Exited("Docker Compose version v2.20.3\n")}},
+       "",
+       {kPlugin, kStandalone}},
+      {"no plugin, old standalone",
+       true,
+       {{kStandalone, Exited("Docker Compose version 2.10.0\n")}},
+       "cannot find a valid docker-compose installation: docker-compose --version version must be >= 2.18.0, found "
+       "2.10.0",
+       {kPlugin, kStandalone}},
+      {"neither form present: the shell says why",
+       true,
+       {{kStandalone, standaloneMissing}},
+       "cannot find a valid docker-compose installation: cannot find docker-compose --version: exit status 127: sh: "
+       "1: docker-compose: not found",
+       {kPlugin, kStandalone}},
+      {"docker not on PATH: no probe",
+       false,
+       {{kStandalone, Exited("Docker Compose version 2.18.0\n")}},
+       "",
+       {kStandalone}},
   };
   for (const auto& c : cases) {
     vexlo::testing::FakeIo fake;
+    if (!c.dockerOnPath) fake.proc.onPath.clear();
     Host host;
     host.candidates = c.candidates;
     host.Install(fake);
@@ -181,7 +209,7 @@ TEST(CheckDockerEnvironment, EngineFirstAndComposeOnlyAfterIt) {
     Host host;
     host.Install(fake);
     EXPECT_EQ(errorOf(CheckDockerEnvironment(fake.io())),
-              "cannot find a valid docker-compose installation: cannot find docker compose version: exit status 127");
+              "cannot find a valid docker-compose installation: cannot find docker-compose --version: exit status 127");
     EXPECT_EQ(fake.proc.calls.size(), 3u);
   }
   {

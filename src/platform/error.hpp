@@ -69,6 +69,7 @@ Error OsError(std::string_view op, std::string_view path, int err);
 
 // Evaluates a Result; on failure returns its error from the enclosing function,
 // else assigns (or declares) `lhs` with its value: VX_ASSIGN_OR_RETURN(auto x, F());
+// It expands to several statements: never put it under an `if` without braces.
 #define VX_ASSIGN_OR_RETURN(lhs, expr) VX_ASSIGN_OR_RETURN_IMPL_(VX_CONCAT_(vx_assign_result_, __COUNTER__), lhs, expr)
 #define VX_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)         \
   auto tmp = (expr);                                      \

@@ -27,15 +27,4 @@ struct WalkEntry {
 // is returned.
 [[nodiscard]] Status WalkTree(const std::string& root, const std::function<Status(const WalkEntry&)>& visit);
 
-// Recursive copy that adds and overwrites, never deletes. Folders are created with
-// the permission bits of their source; files through copyFile. Symbolic links in
-// the source are followed. Entries named in ignoreList are skipped at every depth.
-// An interrupt (see platform/interrupt.hpp) ends it between entries.
-[[nodiscard]] Status CopyDir(const std::string& src, const std::string& dst,
-                             const std::vector<std::string>& ignoreList);
-
-// Copies the content only: a new dst gets 0666 (less the umask), an existing one is
-// truncated and keeps its permission.
-[[nodiscard]] Status copyFile(const std::string& src, const std::string& dst);
-
 }  // namespace vexlo

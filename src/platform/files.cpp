@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,7 +40,7 @@ std::string CleanPath(std::string_view path) {
     if (k) out += '/';
     out += parts[k];
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   return out;
 }
 
@@ -65,10 +66,14 @@ std::string AbsolutePath(std::string_view path) {
 Result<std::string> ReadFile(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return Fail(OsError("open", path, errno));
+  return ReadAll(fd.get(), path);
+}
+
+Result<std::string> ReadAll(int fd, const std::string& path) {
   std::string data;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(OsError("read", path, errno));
@@ -106,17 +111,11 @@ Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
 }
 
 Status WriteFileAtomic(const std::string& target, std::string_view data, mode_t mode) {
-  // A link (an administrator's .env kept elsewhere, say) stays a link: the file it
-  // points to is the one replaced.
-  std::string path = target;
-  struct stat link {};
-  if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    std::error_code ec;
-    auto resolved = std::filesystem::canonical(target, ec);
-    if (!ec) path = resolved.string();
-  }
+  // A link standing at the target is replaced by the file, never followed: the
+  // folder may be reachable by others who could point it anywhere.
+  const std::string& path = target;
   struct stat existing {};
-  bool exists = ::stat(path.c_str(), &existing) == 0;
+  const bool exists = ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
   std::string dir = ".";
   std::string base = path;
   if (auto slash = path.rfind('/'); slash != std::string::npos) {
@@ -190,6 +189,16 @@ Status RemoveAll(const std::string& path) {
   std::filesystem::remove_all(path, ec);
   if (ec) return Fail("unlinkat " + path + ": " + ec.message());
   return Ok();
+}
+
+Status CheckFreeSpace(const std::string& dir, uint64_t bytes) {
+  struct statvfs fs {};
+  if (::statvfs(dir.c_str(), &fs) != 0) return Fail(OsError("statfs", dir, errno));
+  const uint64_t available = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  if (bytes <= available) return Ok();
+  constexpr uint64_t kMiB = 1024 * 1024;
+  return Fail("not enough free space in " + dir + ": need " + std::to_string((bytes + kMiB - 1) / kMiB) + " MiB, " +
+              std::to_string(available / kMiB) + " MiB free");
 }
 
 }  // namespace vexlo

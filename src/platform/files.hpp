@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,12 +25,16 @@ std::string AbsolutePath(std::string_view path);
 // Whole file. Errors: "open <path>: no such file or directory", "read <path>: ...".
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path);
 
+// Everything left to read from fd; errors read "read <path>: ...".
+[[nodiscard]] Result<std::string> ReadAll(int fd, const std::string& path);
+
 // Creates (with mode, reduced by the umask) or truncates (keeping the mode) and writes.
 [[nodiscard]] Status WriteFile(const std::string& path, std::string_view data, mode_t mode);
 
 // Replaces a file atomically: a temporary file in the same folder is written,
 // flushed to disk and renamed over the target. A new file gets `mode` (reduced by
-// the umask); an existing one keeps its own mode. Never leaves a truncated target.
+// the umask); an existing regular file keeps its own mode and owner. A link standing
+// at the target is replaced, never followed. Never leaves a truncated target.
 [[nodiscard]] Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
 // Writes all of data to fd (retrying short writes); errors read "write <path>: ...".
@@ -48,5 +53,9 @@ enum class FileKind { Missing, Directory, Regular, Other };
 
 // rm -rf; a missing path is success.
 [[nodiscard]] Status RemoveAll(const std::string& path);
+
+// Fails with "not enough free space in <dir>: need N MiB, M MiB free" when the file
+// system of `dir` has less than `bytes` available to this process.
+[[nodiscard]] Status CheckFreeSpace(const std::string& dir, uint64_t bytes);
 
 }  // namespace vexlo

@@ -49,7 +49,8 @@ TEST(WriteFileAtomicTest, NewFilesTakeTheModeExistingOnesKeepTheirs) {
   EXPECT_EQ(n, 2u);
 }
 
-TEST(WriteFileAtomicTest, ALinkStaysALink) {
+// A link planted where the file belongs is replaced, never written through.
+TEST(WriteFileAtomicTest, ALinkIsReplacedNotFollowed) {
   ScratchDir dir;
   std::string real = dir / "elsewhere/stack.env";
   PutFile(real, "A=1\n");
@@ -59,8 +60,9 @@ TEST(WriteFileAtomicTest, ALinkStaysALink) {
   ASSERT_TRUE(WriteFileAtomic(link, "A=2\n", 0644));
   struct stat st {};
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(GetFile(real), "A=2\n");
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(GetFile(link), "A=2\n");
+  EXPECT_EQ(GetFile(real), "A=1\n");
   EXPECT_EQ(ModeOf(real), 0600u);
 }
 

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -142,18 +143,30 @@ class CurlHttpClient final : public HttpClient {
     // Redirects are followed here rather than by libcurl, so that each target is
     // checked before anything is sent to it.
     std::string current = url;
+    using Clock = std::chrono::steady_clock;
+    const bool bounded = handler.totalTime.has_value();
+    const Clock::time_point deadline = Clock::now() + handler.totalTime.value_or(std::chrono::milliseconds(0));
     for (long redirects = 0;; ++redirects) {
       Transfer t;
       t.handler = &handler;
       t.curl = curl;
       char errbuf[CURL_ERROR_SIZE] = {0};
-      configure(curl, current, t, errbuf);
+      long timeoutMs = 0;
+      if (bounded) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return fail("timed out after " + std::to_string(handler.totalTime->count()) + " milliseconds");
+        timeoutMs = static_cast<long>(left);
+      }
+      configure(curl, current, t, errbuf, timeoutMs);
 
       CURLcode rc = curl_easy_perform(curl);
       if (t.handlerError) return Fail(*t.handlerError);
       if (rc == CURLE_ABORTED_BY_CALLBACK && Interrupted()) return Fail(Interruption());
       if (rc != CURLE_OK) {
-        if (rc == CURLE_OPERATION_TIMEDOUT && connected(curl)) {
+        // libcurl's clock and ours differ by a little: within a second of the deadline,
+        // the time-out is the deadline's, not a stall.
+        const bool pastDeadline = bounded && deadline - Clock::now() < std::chrono::seconds(1);
+        if (rc == CURLE_OPERATION_TIMEDOUT && !pastDeadline && connected(curl)) {
           return fail("transfer stalled: less than " + std::to_string(limits_.lowSpeedBytes) +
                       " bytes per second for " + std::to_string(limits_.lowSpeedSeconds) +
                       (limits_.lowSpeedSeconds == 1 ? " second" : " seconds"));
@@ -180,7 +193,7 @@ class CurlHttpClient final : public HttpClient {
  private:
   // Every option of a request, set anew each time (the reset keeps open connections
   // and caches, not options).
-  void configure(CURL* curl, const std::string& url, Transfer& t, char* errbuf) const {
+  void configure(CURL* curl, const std::string& url, Transfer& t, char* errbuf, long timeoutMs) const {
     curl_easy_reset(curl);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
@@ -194,6 +207,8 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits_.connectTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits_.lowSpeedBytes);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits_.lowSpeedSeconds);
+    // 0: no bound on the whole transfer.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, headerCallback);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCallback);
@@ -282,10 +297,12 @@ bool RedirectAllowed(std::string_view base, std::string_view target) {
   return isLoopbackHttp(base) && isLoopbackHttp(target);
 }
 
-Result<std::string> FetchDocument(HttpClient& http, const std::string& url, size_t maxBytes) {
+Result<std::string> FetchDocument(HttpClient& http, const std::string& url,
+                                  std::optional<std::chrono::milliseconds> totalTime, size_t maxBytes) {
   std::string body;
   auto tooLarge = [maxBytes] { return Fail("document larger than " + sizeText(maxBytes)); };
   HttpHandler h;
+  h.totalTime = totalTime;
   h.onResponse = [&](const HttpResponse& r) -> Status {
     if (r.statusCode != 200) return Fail("bad status: " + r.status);
     if (r.contentLength) {

@@ -1,6 +1,7 @@
 // The HTTP seam: plain GET requests, one at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,9 @@ struct HttpHandler {
   // Called for each chunk of the body, in order. An error aborts the transfer and
   // is returned by Get unchanged.
   std::function<Status(std::string_view)> onBody;
+  // The longest the whole transfer may take, redirects included; unset: only the
+  // client's own limits (connection and stall time-outs).
+  std::optional<std::chrono::milliseconds> totalTime;
 };
 
 class HttpClient {
@@ -66,8 +70,10 @@ inline constexpr size_t kMaxDocumentBytes = 1 << 20;
 
 // Fetches a whole small document. Non-200 answers fail with "bad status: <status>";
 // a body larger than maxBytes fails with "document larger than 1 MiB" (the limit
-// given) as soon as the length header or the body shows it.
+// given) as soon as the length header or the body shows it. `totalTime` bounds the
+// whole request (see HttpHandler::totalTime).
 [[nodiscard]] Result<std::string> FetchDocument(HttpClient& http, const std::string& url,
+                                                std::optional<std::chrono::milliseconds> totalTime = std::nullopt,
                                                 size_t maxBytes = kMaxDocumentBytes);
 
 // "Not Found" for 404 and so on; empty for unknown codes.

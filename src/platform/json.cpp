@@ -63,6 +63,10 @@ Status ReadJsonBool(const nlohmann::json& object, std::string_view key, bool& ou
   return Ok();
 }
 
+std::string JsonDocumentText(const nlohmann::ordered_json& document) {
+  return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::string JsonStringLiteral(std::string_view text) {
   std::string dumped = nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string out;

@@ -38,4 +38,8 @@ const nlohmann::json* FindJsonKey(const nlohmann::json& object, std::string_view
 // that are not valid UTF-8 become U+FFFD.
 std::string JsonStringLiteral(std::string_view text);
 
+// A whole document, compact, for a program to read: control characters written as
+// \u00XX, bytes that are not valid UTF-8 as U+FFFD.
+std::string JsonDocumentText(const nlohmann::ordered_json& document);
+
 }  // namespace vexlo

@@ -39,7 +39,7 @@ std::optional<std::string> findOnPath(const std::string& name) {
   const char* pathEnv = std::getenv("PATH");
   if (pathEnv == nullptr || *pathEnv == '\0') return std::nullopt;
   for (std::string dir : Split(pathEnv, ':')) {
-    if (dir.empty()) dir = ".";
+    if (dir.empty()) dir.push_back('.');  // assigning "." trips a GCC 12 -Wrestrict false positive
     std::string candidate = std::move(dir);
     candidate.append("/").append(name);
     if (isExecutableFile(candidate)) return candidate;
@@ -92,7 +92,7 @@ struct Child {
 };
 
 // In the forked child: wires the streams and runs the program; never returns.
-[[noreturn]] void execChild(const ProcessSpec& spec, const std::string& program, int outPipe, int errPipe,
+[[noreturn]] void execChild(const ProcessSpec& request, const std::string& program, int outPipe, int errPipe,
                             int statusPipe, char* const argv[], char* const envp[]) {
   // Only async-signal-safe calls from here on.
   auto die = [&](StartStage stage) {
@@ -103,11 +103,11 @@ struct Child {
   };
   int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devnull < 0) die(StartStage::Setup);
-  if (spec.stdinFrom == StdinFrom::Empty && ::dup2(devnull, STDIN_FILENO) < 0) die(StartStage::Setup);
+  if (request.stdinFrom == StdinFrom::Empty && ::dup2(devnull, STDIN_FILENO) < 0) die(StartStage::Setup);
   // Standard error for the tool's standard output is wired before standard output
   // is redirected.
-  if (spec.stderrTo == StderrTo::ToolStdout && ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) die(StartStage::Setup);
-  switch (spec.stdoutTo) {
+  if (request.stderrTo == StderrTo::ToolStdout && ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) die(StartStage::Setup);
+  switch (request.stdoutTo) {
     case StdoutTo::Capture:
       if (::dup2(outPipe, STDOUT_FILENO) < 0) die(StartStage::Setup);
       break;
@@ -117,8 +117,9 @@ struct Child {
     case StdoutTo::ToolStdout:
       break;
   }
-  switch (spec.stderrTo) {
+  switch (request.stderrTo) {
     case StderrTo::Capture:
+    case StderrTo::ToolStdoutAndTail:
       if (::dup2(errPipe, STDERR_FILENO) < 0) die(StartStage::Setup);
       break;
     case StderrTo::Discard:
@@ -136,7 +137,7 @@ struct Child {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (!spec.workDir.empty() && ::chdir(spec.workDir.c_str()) != 0) die(StartStage::Chdir);
+  if (!request.workDir.empty() && ::chdir(request.workDir.c_str()) != 0) die(StartStage::Chdir);
   ::execve(program.c_str(), argv, envp);
   die(StartStage::Exec);
   ::_exit(127);  // not reached: die() ends the child
@@ -150,34 +151,38 @@ Result<UniqueFd> openPipe(UniqueFd& writeEnd) {
 }
 
 // Creates the pipes and starts the child.
-Result<Child> spawn(const ProcessSpec& spec, std::string program, const std::vector<std::string>& withheld) {
+Result<Child> spawn(const ProcessSpec& request, std::string program, const std::vector<std::string>& withheld) {
   Child child;
   child.program = std::move(program);
   UniqueFd outWrite, errWrite, statusWrite;
-  if (spec.stdoutTo == StdoutTo::Capture) {
+  if (request.stdoutTo == StdoutTo::Capture) {
     VX_ASSIGN_OR_RETURN(child.out, openPipe(outWrite));
   }
-  if (spec.stderrTo == StderrTo::Capture) {
+  if (request.stderrTo == StderrTo::Capture || request.stderrTo == StderrTo::ToolStdoutAndTail) {
     VX_ASSIGN_OR_RETURN(child.err, openPipe(errWrite));
   }
   VX_ASSIGN_OR_RETURN(child.status, openPipe(statusWrite));
 
   std::vector<char*> argv;
-  argv.reserve(spec.argv.size() + 1);
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.reserve(request.argv.size() + 1);
+  for (const auto& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp = childEnvironment(withheld);
 
   child.pid = ::fork();
   if (child.pid < 0) return Fail(std::string("fork: ") + ErrnoText(errno));
   if (child.pid == 0) {
-    execChild(spec, child.program, outWrite.get(), errWrite.get(), statusWrite.get(), argv.data(), envp.data());
+    execChild(request, child.program, outWrite.get(), errWrite.get(), statusWrite.get(), argv.data(), envp.data());
   }
   return child;
 }
 
-// Collects the captured streams until both are closed.
-void drain(Child& child, ProcessResult& result) {
+// What a tee'd standard error keeps of its end.
+constexpr size_t kStderrTail = 64 * 1024;
+
+// Collects the captured streams until both are closed; a tee'd standard error goes on
+// to `term` as it comes.
+void drain(Child& child, ProcessResult& result, StderrTo stderrTo, Terminal& term) {
   std::vector<pollfd> fds;
   for (;;) {
     fds.clear();
@@ -198,7 +203,16 @@ void drain(Child& child, ProcessResult& result) {
         (isOut ? child.out : child.err).reset();
         continue;
       }
-      (isOut ? result.out : result.err).append(buf, static_cast<size_t>(r));
+      const std::string_view got(buf, static_cast<size_t>(r));
+      if (isOut) {
+        result.out.append(got);
+      } else {
+        result.err.append(got);
+        if (stderrTo == StderrTo::ToolStdoutAndTail) {
+          term.Write(got);
+          if (result.err.size() > 2 * kStderrTail) result.err.erase(0, result.err.size() - kStderrTail);
+        }
+      }
     }
   }
 }
@@ -217,7 +231,7 @@ Status exitStatus(int wstatus) {
 }
 
 // Waits for the child; a start failure it reported wins over its exit status.
-Status finish(Child& child, const ProcessSpec& spec) {
+Status finish(Child& child, const ProcessSpec& request) {
   int wstatus = 0;
   while (::waitpid(child.pid, &wstatus, 0) < 0) {
     if (errno != EINTR) break;
@@ -231,13 +245,13 @@ Status finish(Child& child, const ProcessSpec& spec) {
   if (got != static_cast<ssize_t>(sizeof failure)) return exitStatus(wstatus);
   switch (failure.stage) {
     case StartStage::Chdir:
-      return Fail("chdir " + spec.workDir + ": " + ErrnoText(failure.err));
+      return Fail("chdir " + request.workDir + ": " + ErrnoText(failure.err));
     case StartStage::Exec:
       return Fail("fork/exec " + child.program + ": " + ErrnoText(failure.err));
     case StartStage::Setup:
       break;
   }
-  return Fail("start " + spec.argv[0] + ": " + ErrnoText(failure.err));
+  return Fail("start " + request.argv[0] + ": " + ErrnoText(failure.err));
 }
 
 class SystemRunner final : public ProcessRunner {
@@ -246,25 +260,27 @@ class SystemRunner final : public ProcessRunner {
 
   std::optional<std::string> LookPath(const std::string& name) override { return findOnPath(name); }
 
-  ProcessResult Run(const ProcessSpec& spec) override {
+  ProcessResult Run(const ProcessSpec& request) override {
     ProcessResult result;
     term_.Flush();
-    if (spec.argv.empty()) {
+    if (request.argv.empty()) {
       result.status = Fail("exec: no command");
       return result;
     }
-    auto program = resolveProgram(spec.argv[0]);
+    auto program = resolveProgram(request.argv[0]);
     if (!program) {
       result.status = Fail(program.error());
       return result;
     }
-    auto child = spawn(spec, std::move(*program), withheld_);
+    auto child = spawn(request, std::move(*program), withheld_);
     if (!child) {
       result.status = Fail(child.error());
       return result;
     }
-    drain(*child, result);
-    result.status = finish(*child, spec);
+    drain(*child, result, request.stderrTo, term_);
+    result.status = finish(*child, request);
+    if (request.stderrTo == StderrTo::ToolStdoutAndTail && result.err.size() > kStderrTail)
+      result.err.erase(0, result.err.size() - kStderrTail);
     return result;
   }
 
@@ -273,7 +289,46 @@ class SystemRunner final : public ProcessRunner {
   const std::vector<std::string> withheld_;
 };
 
+// A line as a terminal shows it: what follows its last carriage return, colour and
+// cursor sequences (ESC [ ... final byte) left out.
+std::string shownLine(std::string_view line) {
+  while (line.ends_with('\r')) line.remove_suffix(1);
+  if (auto cr = line.rfind('\r'); cr != std::string_view::npos) line.remove_prefix(cr + 1);
+  std::string out;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+      size_t end = i + 2;
+      while (end < line.size() && !(line[end] >= 0x40 && line[end] <= 0x7e)) ++end;
+      i = end;
+      continue;
+    }
+    out += line[i];
+  }
+  return TrimSpace(out);
+}
+
+// At most this many bytes of one line, cut at a character boundary.
+std::string cutLine(std::string line) {
+  constexpr size_t kMaxLine = 500;
+  if (line.size() <= kMaxLine) return line;
+  size_t end = kMaxLine;
+  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+  return line.substr(0, end) + "...";
+}
+
 }  // namespace
+
+Error FailureWithStderr(const ProcessResult& result) {
+  Error err = result.status ? Error{} : result.status.error();
+  std::vector<std::string> lines;
+  for (const auto& raw : Split(result.err, '\n')) {
+    std::string line = shownLine(raw);
+    if (!line.empty()) lines.push_back(EscapeControls(cutLine(std::move(line))));
+  }
+  if (lines.size() > 3) lines.erase(lines.begin(), lines.end() - 3);
+  if (!lines.empty()) err.message += (err.message.empty() ? "" : ": ") + JoinText(lines, "; ");
+  return err;
+}
 
 std::unique_ptr<ProcessRunner> NewSystemProcessRunner(Terminal& term, std::vector<std::string> withheld) {
   return std::make_unique<SystemRunner>(term, std::move(withheld));

@@ -28,6 +28,9 @@ enum class StderrTo {
   Discard,      // thrown away
   ToolStdout,   // straight to the tool's standard output
   ChildStdout,  // wherever the child's standard output goes, in write order with it
+  // Through the tool to its standard output as it comes, the last 64 KiB kept in
+  // ProcessResult::err for the failure message.
+  ToolStdoutAndTail,
 };
 
 struct ProcessSpec {
@@ -39,33 +42,40 @@ struct ProcessSpec {
 };
 
 // A child that talks to the administrator directly: the tool's standard input, and
-// both its output streams straight to the tool's standard output.
+// both its output streams to the tool's standard output (its standard error through
+// the tool, which keeps the last of it for a failure message).
 inline ProcessSpec InteractiveSpec(std::vector<std::string> argv, std::string workDir = {}) {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.workDir = std::move(workDir);
-  spec.stdinFrom = StdinFrom::ToolStdin;
-  spec.stdoutTo = StdoutTo::ToolStdout;
-  spec.stderrTo = StderrTo::ToolStdout;
-  return spec;
+  ProcessSpec request;
+  request.argv = std::move(argv);
+  request.workDir = std::move(workDir);
+  request.stdinFrom = StdinFrom::ToolStdin;
+  request.stdoutTo = StdoutTo::ToolStdout;
+  request.stderrTo = StderrTo::ToolStdoutAndTail;
+  return request;
 }
 
 // A child whose standard output is collected; standard error goes as `stderrTo` says.
 inline ProcessSpec CaptureSpec(std::vector<std::string> argv, StderrTo stderrTo = StderrTo::Discard) {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.stderrTo = stderrTo;
-  return spec;
+  ProcessSpec request;
+  request.argv = std::move(argv);
+  request.stderrTo = stderrTo;
+  return request;
 }
 
 struct ProcessResult {
   std::string out;  // captured standard output (and standard error with ChildStdout)
-  std::string err;  // captured standard error
+  std::string err;  // captured standard error (its end with ToolStdoutAndTail)
   // Empty when the child ran and exited 0. Otherwise why it did not start
   // ("exec: \"docker\": executable file not found in $PATH") or how it ended
   // ("exit status 1", "signal: killed").
   Status status;
 };
+
+// The failed run's error followed by the last lines the child wrote to standard error
+// (at most three, as a terminal would show them, control characters escaped, joined
+// by "; "): "exit status 1: Cannot connect to the Docker daemon ...". The error alone
+// when the child wrote nothing there or was not captured.
+Error FailureWithStderr(const ProcessResult& result);
 
 class ProcessRunner {
  public:

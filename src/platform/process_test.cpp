@@ -121,6 +121,49 @@ TEST_F(ProcessTest, PassedThroughStderrIsNotCapturedWithStdout) {
   EXPECT_EQ(seen, "err");
 }
 
+// Standard error through the tool: all of it shown as it comes, its end kept for the
+// failure message.
+TEST_F(ProcessTest, TeedStderrIsShownAndItsEndKept) {
+  ProcessResult r;
+  std::string seen = captureFd1([&] {
+    r =
+        Sh("printf 'o1\\n'; printf 'e1\\n' >&2; head -c 100000 /dev/zero | tr '\\0' x >&2; printf '\\nlast\\n' >&2; "
+           "exit 4",
+           StdoutTo::ToolStdout, StderrTo::ToolStdoutAndTail);
+    term.Flush();
+  });
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(seen.size(), 3u + 3u + 100000u + 6u) << seen.substr(0, 20);
+  EXPECT_EQ(seen.substr(0, 6), "o1\ne1\n");
+  EXPECT_EQ(r.err.size(), 64u * 1024u);
+  EXPECT_TRUE(r.err.ends_with("xx\nlast\n"));
+  EXPECT_EQ(FailureWithStderr(r).message, "exit status 4: " + std::string(500, 'x') + "...; last");
+}
+
+TEST(FailureWithStderrTest, LastLinesAsATerminalShowsThem) {
+  struct Case {
+    std::string err;
+    std::string message;
+  } cases[] = {
+      {"", "exit status 1"},
+      {"\n  \n\t\n", "exit status 1"},
+      {"one line\n", "exit status 1: one line"},
+      {"a\nb\nc\nd", "exit status 1: b; c; d"},
+      {"Pulling 10%\rPulling 100%\r\nError: boom\n", "exit status 1: Pulling 100%; Error: boom"},
+      {"\x1b[31mError\x1b[0m: bad\n", "exit status 1: Error: bad"},
+      {"bell\x07 \xc2\x9b"
+       "2J\n",
+       "exit status 1: bell\\x07 \\u009b2J"},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r;
+    r.status = Fail("exit status 1");
+    r.err = c.err;
+    EXPECT_EQ(FailureWithStderr(r).message, c.message) << c.message;
+  }
+}
+
 TEST_F(ProcessTest, ExitStatusAndSignal) {
   struct Case {
     std::string script;

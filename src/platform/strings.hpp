@@ -54,6 +54,24 @@ std::optional<bool> ParseBoolWord(std::string_view text);
 // "no such file", "CRC error" stays.
 std::string LowerFirst(std::string text);
 
+// Levenshtein distance in bytes.
+size_t EditDistance(std::string_view a, std::string_view b);
+
+// The text with every control character but line feed and tab shown escaped, so text
+// from elsewhere cannot move the cursor, clear the screen or retitle the terminal:
+// C0 controls and DEL as \xNN, C1 controls (U+0080 to U+009F) as \uNNNN, bytes that
+// are not UTF-8 as \xNN. Everything else, other UTF-8 included, is kept.
+std::string EscapeControls(std::string_view text);
+
+// Unicode white space (UTF-8): ASCII white space, U+0085, U+00A0, U+1680, U+2000 to
+// U+200A, U+2028, U+2029, U+202F, U+205F, U+3000, and the invisible U+200B and U+FEFF
+// that paste the same way.
+std::string TrimUnicodeSpace(std::string_view text);  // removed from both ends
+bool ContainsUnicodeSpace(std::string_view text);
+
+// Whether the text holds a C0 control character, DEL or a C1 control (U+0080 to U+009F).
+bool ContainsControls(std::string_view text);
+
 // How much of an outside text (a name, a version, a JSON string) an error message quotes.
 inline constexpr size_t kExcerptLength = 200;
 

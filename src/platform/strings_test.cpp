@@ -79,5 +79,53 @@ TEST(StringsTest, BoolWords) {
   EXPECT_EQ(BoolWords().size(), 12u);
 }
 
+// What reaches the terminal from elsewhere: only line feed and tab act; every other
+// control, 7-bit or 8-bit, and every byte that is not UTF-8 is shown as text.
+TEST(StringsTest, EscapeControls) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"- one\n\t- two", "- one\n\t- two"},
+      {"\x1b[2J\x1b]0;pwned\x07", "\\x1b[2J\\x1b]0;pwned\\x07"},
+      {"a\r\nb", "a\\x0d\nb"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"del\x7f", "del\\x7f"},
+      {"csi\xc2\x9b"
+       "31m",
+       "csi\\u009b31m"},                      // U+009B, the 8-bit CSI
+      {"lone \x9b byte", "lone \\x9b byte"},  // not UTF-8
+      {"cut \xe2\x82", "cut \\xe2\\x82"},     // sequence cut short
+      {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9a\x80 \xc2\xa0", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9a\x80 \xc2\xa0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.in), c.out) << c.out;
+}
+
+TEST(StringsTest, UnicodeSpace) {
+  EXPECT_EQ(TrimUnicodeSpace("\xc2\xa0 x.org\xe2\x80\x83\t\xe3\x80\x80"), "x.org");
+  EXPECT_EQ(TrimUnicodeSpace("\xef\xbb\xbfx\xe2\x80\x8b"), "x");  // BOM and zero width space
+  EXPECT_EQ(TrimUnicodeSpace("x\xc3\xa0"), "x\xc3\xa0");          // U+00E0 ends in 0xA0 but is a letter
+  EXPECT_EQ(TrimUnicodeSpace("\xa0x\xa0"), "\xa0x\xa0");          // stray bytes are not white space
+  EXPECT_EQ(TrimUnicodeSpace(" \xe2\x80\xa8 "), "");
+  EXPECT_TRUE(
+      ContainsUnicodeSpace("a\xc2\xa0"
+                           "b"));
+  EXPECT_TRUE(ContainsUnicodeSpace("a b"));
+  EXPECT_FALSE(
+      ContainsUnicodeSpace("a\xc3\xa0"
+                           "b"));
+  EXPECT_TRUE(ContainsControls("a\x1b"));
+  EXPECT_TRUE(ContainsControls("a\xc2\x85"));
+  EXPECT_TRUE(ContainsControls("tab\t"));
+  EXPECT_FALSE(ContainsControls("caf\xc3\xa9"));
+}
+
+TEST(StringsTest, EditDistance) {
+  EXPECT_EQ(EditDistance("strat", "start"), 2u);
+  EXPECT_EQ(EditDistance("instal_dir", "install_dir"), 1u);
+  EXPECT_EQ(EditDistance("", "abc"), 3u);
+}
+
 }  // namespace
 }  // namespace vexlo

@@ -55,6 +55,7 @@ class StdioTerminal final : public Terminal {
     }
   }
 
+  bool IsTerminal() const override { return isTerminal_; }
   Status OutputStatus() const override {
     if (failure_) return Fail(*failure_);
     return Ok();
@@ -64,6 +65,7 @@ class StdioTerminal final : public Terminal {
 
  private:
   std::string buffer_;
+  const bool isTerminal_ = ::isatty(STDOUT_FILENO) == 1;
   std::optional<Error> failure_;
 };
 

@@ -23,6 +23,20 @@ class Terminal {
   // Reads one line up to and including the first line feed. End of input before a
   // line feed fails with "EOF", even when some characters were read.
   [[nodiscard]] virtual Result<std::string> ReadLine() = 0;
+  // Whether standard output is a terminal someone watches, rather than a file, a pipe
+  // or a log. Text that redraws itself is written sparingly when it is not.
+  virtual bool IsTerminal() const { return false; }
+};
+
+// Keeps what is written instead of printing it; reading fails with "EOF". For text
+// that is shown some other way (inside a JSON document) or not at all.
+class BufferTerminal final : public Terminal {
+ public:
+  std::string output;
+
+  void Write(std::string_view text) override { output.append(text); }
+  void Flush() override {}
+  [[nodiscard]] Result<std::string> ReadLine() override { return Fail("EOF"); }
 };
 
 // The process's own standard output and standard input.

@@ -12,6 +12,7 @@
 #include "model/version.hpp"
 #include "platform/file_tree.hpp"
 #include "platform/files.hpp"
+#include "platform/safe_files.hpp"
 
 namespace vexlo::release {
 
@@ -44,11 +45,20 @@ struct UpdateFile {
   std::string relative;  // below the client update directory: searched for the version
 };
 
-std::vector<std::string> relativePaths(const std::vector<UpdateFile>& files) {
+// The files' own names: a version in a folder's name says nothing about the file.
+std::vector<std::string> baseNames(const std::vector<UpdateFile>& files) {
   std::vector<std::string> out;
   out.reserve(files.size());
-  for (const auto& f : files) out.push_back(f.relative);
+  for (const auto& f : files) out.push_back(baseName(f.path));
   return out;
+}
+
+// Removes the file (or link) at `relative` below `root` without following a link on the way.
+Status removeFile(const DirHandle& root, const std::string& relative) {
+  auto slash = relative.rfind('/');
+  if (slash == std::string::npos) return RemoveAt(root, relative);
+  VX_ASSIGN_OR_RETURN(auto parent, OpenDirBelow(root, relative.substr(0, slash)));
+  return RemoveAt(parent, relative.substr(slash + 1));
 }
 
 }  // namespace
@@ -84,9 +94,14 @@ Result<std::string> GetClientUpdateDir(const std::string& installDir) {
 }
 
 Status UpdateClientUpdateDir(const std::string& updatesPath, const std::string& tmpDir) {
-  // A release without client files, or a copy that stops halfway, still prunes
-  // what is there.
-  (void)CopyDir(JoinPath(tmpDir, "client"), updatesPath, {});
+  // A release without client files is fine: what is there is still pruned.
+  const std::string client = JoinPath(tmpDir, "client");
+  VX_ASSIGN_OR_RETURN(auto kind, StatKind(client));
+  if (kind != FileKind::Missing) {
+    VX_ASSIGN_OR_RETURN(auto from, OpenDir(client));
+    VX_ASSIGN_OR_RETURN(auto to, OpenDir(updatesPath));
+    VX_TRY(CopyTreeInto(from, to, {}));
+  }
   return cleanUpUpdatesDir(updatesPath);
 }
 
@@ -103,8 +118,9 @@ Status cleanUpUpdatesDir(const std::string& updatesDir) {
     return Ok();
   }));
 
-  const auto nupkgVersions = sortVersions(relativePaths(nupkgFiles));
-  const auto dmgVersions = sortVersions(relativePaths(dmgFiles));
+  const auto nupkgVersions = sortVersions(baseNames(nupkgFiles));
+  const auto dmgVersions = sortVersions(baseNames(dmgFiles));
+  VX_ASSIGN_OR_RETURN(auto root, OpenDir(updatesDir));
 
   for (const auto& f : nupkgFiles) {
     const std::string base = baseName(f.path);
@@ -112,13 +128,13 @@ Status cleanUpUpdatesDir(const std::string& updatesDir) {
       return std::string_view(base).ends_with(v + "-delta.nupkg") ||
              std::string_view(base).ends_with(v + "-full.nupkg");
     });
-    if (!keep) ::unlink(f.path.c_str());
+    if (!keep) VX_TRY(removeFile(root, f.relative));
   }
   for (const auto& f : dmgFiles) {
     const std::string base = baseName(f.path);
     bool keep = base == "Vexlo.dmg" || std::any_of(dmgVersions.begin(), dmgVersions.end(),
                                                    [&](const std::string& v) { return base == "Vexlo." + v + ".dmg"; });
-    if (!keep) ::unlink(f.path.c_str());
+    if (!keep) VX_TRY(removeFile(root, f.relative));
   }
   return Ok();
 }

@@ -22,13 +22,14 @@ std::optional<std::string> UpdatesPathFromEnv(std::string_view envText);
 // used as written. The path must exist.
 [[nodiscard]] Result<std::string> GetClientUpdateDir(const std::string& installDir);
 
-// Copies tmpDir/client into updatesPath (a failed or missing copy is not reported)
-// and prunes updatesPath.
+// Copies tmpDir/client into updatesPath (a release without a client folder copies
+// nothing; a failed copy is returned) and prunes updatesPath. Nothing in updatesPath
+// is followed: a link where a file or folder is copied is replaced.
 [[nodiscard]] Status UpdateClientUpdateDir(const std::string& updatesPath, const std::string& tmpDir);
 
 // Removes the ".nupkg" and ".dmg" files whose version is not among the three
 // highest of their kind, at every depth; links are not followed. A file's version
-// is looked for only in its path below updatesDir.
+// is looked for only in its own name.
 [[nodiscard]] Status cleanUpUpdatesDir(const std::string& updatesDir);
 
 // The distinct versions (first "N.N.N" in each path), highest first, at most three.

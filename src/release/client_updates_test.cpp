@@ -140,6 +140,43 @@ TEST_F(PruneInReleaseNamedDirTest, LooksOnlyBelowTheUpdateDirectory) {
   EXPECT_FALSE(Exists(updates() + "/Vexlo.1.1.0.dmg"));
 }
 
+// A version in a folder's name says nothing about the files in it.
+TEST_F(PruneTest, TakesTheVersionFromTheFilesOwnName) {
+  Put({"channel-1.0.0/Vexlo-3.0.0-full.nupkg", "channel-1.0.0/Vexlo-2.0.0-full.nupkg",
+       "channel-1.0.0/Vexlo-1.5.0-full.nupkg", "channel-1.0.0/Vexlo-0.9.0-full.nupkg"});
+  ASSERT_TRUE(cleanUpUpdatesDir(updates()));
+  for (const char* kept : {"Vexlo-3.0.0-full.nupkg", "Vexlo-2.0.0-full.nupkg", "Vexlo-1.5.0-full.nupkg"})
+    EXPECT_TRUE(Exists(updates() + "/channel-1.0.0/" + kept)) << kept;
+  EXPECT_FALSE(Exists(updates() + "/channel-1.0.0/Vexlo-0.9.0-full.nupkg"));
+}
+
+// A link where an incoming file or folder belongs is replaced, never written through;
+// a release without a client folder is fine; a failed copy is reported.
+TEST_F(PruneTest, CopyReplacesLinksAndReportsFailures) {
+  ScratchDir tmp;
+  PutFile(dir / "outside/x", "outside");
+  ::mkdir((dir / "outside/d").c_str(), 0755);
+  ::mkdir(updates().c_str(), 0755);
+  ASSERT_EQ(::symlink((dir / "outside/x").c_str(), (updates() + "/Vexlo-1.0.0-full.nupkg").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "outside/d").c_str(), (updates() + "/sub").c_str()), 0);
+  PutFile(tmp / "client/Vexlo-1.0.0-full.nupkg", "new");
+  PutFile(tmp / "client/sub/Vexlo-1.0.0-delta.nupkg", "new delta");
+  ASSERT_TRUE(UpdateClientUpdateDir(updates(), tmp.path()));
+  EXPECT_EQ(GetFile(dir / "outside/x"), "outside");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "outside/d"));
+  EXPECT_EQ(GetFile(updates() + "/Vexlo-1.0.0-full.nupkg"), "new");
+  EXPECT_EQ(GetFile(updates() + "/sub/Vexlo-1.0.0-delta.nupkg"), "new delta");
+
+  ScratchDir noClient;
+  EXPECT_TRUE(UpdateClientUpdateDir(updates(), noClient.path()));
+
+  ::mkdir((updates() + "/Vexlo-2.0.0-full.nupkg").c_str(), 0755);
+  PutFile(tmp / "client/Vexlo-2.0.0-full.nupkg", "in the way");
+  auto st = UpdateClientUpdateDir(updates(), tmp.path());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "open " + updates() + "/Vexlo-2.0.0-full.nupkg: is a directory");
+}
+
 TEST_F(PruneTest, UpdateCopiesThePackageClientFolderAndPrunes) {
   Put({"Vexlo-1.7.0-full.nupkg", "Vexlo.dmg"});
   PutFile(updates() + "/Vexlo.dmg", "old image");

@@ -40,6 +40,14 @@ Result<int64_t> parseContentLength(const std::optional<std::string>& header) {
   return value;
 }
 
+// The folder that holds the temporary folder, named in free-space failures.
+std::string spaceDirOf(const std::string& tmpDir) {
+  std::string clean = CleanPath(tmpDir);
+  auto slash = clean.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : clean.substr(0, slash);
+}
+
 // One package transfer into a file: owns the file, the progress reader and the
 // reason a response was refused.
 class PackageDownload {
@@ -48,7 +56,8 @@ class PackageDownload {
 
   HttpHandler Handler() {
     return {.onResponse = [this](const HttpResponse& resp) { return onResponse(resp); },
-            .onBody = [this](std::string_view body) { return onBody(body); }};
+            .onBody = [this](std::string_view body) { return onBody(body); },
+            .totalTime = std::nullopt};
   }
 
   // The download's result from the transfer's: the package is complete and closed,
@@ -69,6 +78,9 @@ class PackageDownload {
 
   std::string Digest() const { return writer_->HashString(); }
 
+  // The folder named in a free-space failure: the one that holds the temporary folder.
+  std::string spaceDir() const { return spaceDirOf(path_.substr(0, path_.rfind('/'))); }
+
   // A failure after progress was shown ends the progress line first.
   void EndProgressLine() {
     if (reader_) io_.term.Write("\n");
@@ -81,6 +93,8 @@ class PackageDownload {
     if (::lstat(path_.c_str(), &existing) == 0) return refuse(Error{"temporary file already exists: " + path_});
     auto size = parseContentLength(resp.contentLength);
     if (!size) return refuse(Wrap(size.error(), "error getting content length"));
+    if (auto room = CheckFreeSpace(spaceDir(), static_cast<uint64_t>(std::max<int64_t>(*size, 0))); !room)
+      return refuse(room.error());
     reader_.emplace(io_.term, *size);
     // O_EXCL: never through a link or over a file that appeared meanwhile.
     file_.reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -128,6 +142,18 @@ ProgressReader::ProgressReader(Terminal& term, int64_t totalSize) : TotalSize(to
 Status ProgressReader::Read(std::string_view chunk) {
   TotalRead += static_cast<int64_t>(chunk.size());
   double percent = static_cast<double>(TotalRead) / static_cast<double>(TotalSize) * 100;
+  if (!term_->IsTerminal()) {
+    // A log gets a text only when the whole percentage moves on, counted in integers
+    // so that rounding cannot repeat one (NaN and infinity have keys below 0).
+    int whole;
+    if (TotalSize > 0) {
+      whole = TotalRead >= TotalSize ? 100 : static_cast<int>(std::max<int64_t>(0, TotalRead) * 100 / TotalSize);
+    } else {
+      whole = std::isnan(percent) ? -2 : -1;
+    }
+    if (shownWhole_ == whole) return Ok();
+    shownWhole_ = whole;
+  }
   char text[64];
   if (std::isnan(percent))
     std::snprintf(text, sizeof text, "\rDownloading: NaN%%");
@@ -236,9 +262,10 @@ Status DownloadRelease(const Io& io, const VersionInfo& info, const std::string&
   if (auto kind = StatKind(tmpDir); kind && *kind == FileKind::Missing) {
     return Fail("temporary directory does not exist: " + tmpDir);
   }
-  // The version names a file and a URL path: it must stay one path element.
-  if (info.PackageVersion.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
-    return Fail("invalid package version \"" + Excerpt(info.PackageVersion) + "\"");
+  // The version names a file and a URL path: it must stay one path element, of text.
+  if (info.PackageVersion.find_first_of(std::string_view("/\0", 2)) != std::string::npos ||
+      ContainsControls(info.PackageVersion)) {
+    return Fail("invalid package version \"" + EscapeControls(Excerpt(info.PackageVersion)) + "\"");
   }
   auto base = ReleaseBaseUrl();
   if (!base) return FailWrap(base.error(), "error initiating download");
@@ -246,19 +273,21 @@ Status DownloadRelease(const Io& io, const VersionInfo& info, const std::string&
   const std::string url = *base + "/SelfHosted/vx-self-hosted/" + packageName;
   const std::string packagePath = JoinPath(tmpDir, packageName);
 
-  io.term.Write("Downloading release " + info.PackageVersion + "\n");
+  io.term.Write("Downloading release " + EscapeControls(info.PackageVersion) + "\n");
 
   PackageDownload download(io, packagePath);
   VX_TRY(download.Finish(io.http.Get(url, download.Handler())));
   const std::string computed = download.Digest();
   if (!EqualFoldAscii(computed, info.Hash)) {
     download.EndProgressLine();
-    return Fail("hash mismatch: " + computed + " != " + Excerpt(info.Hash));
+    return Fail("hash mismatch: " + computed + " != " + EscapeControls(Excerpt(info.Hash)));
   }
   io.term.Write("\nDownloaded release to " + packagePath + "\n");
 
   if (auto st = MakeDirAll(tmpDir, 0755); !st)
     return FailWrap(st.error(), "error creating directory for unzipped content");
+  VX_ASSIGN_OR_RETURN(auto unpacked, ExtractedSize(packagePath));
+  if (auto room = CheckFreeSpace(spaceDirOf(tmpDir), unpacked); !room) return Fail(room.error());
   io.term.Write("Extracting release to " + tmpDir + "\n");
   {
     const SecretText password = ZipPassword();

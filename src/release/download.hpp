@@ -32,8 +32,9 @@ class ProgressReader {
 
   // Takes the next chunk read from the body; at the end of the body it is called once
   // more with an empty chunk. Adds it to TotalRead and prints "\rDownloading: NN.NN%"
-  // when that text differs from the one printed last. Fails with the terminal's
-  // OutputStatus when the line could not be written.
+  // when that text differs from the one printed last; off a terminal (a log) only when
+  // the whole percentage changes, so at most 101 times per download. Fails with the
+  // terminal's OutputStatus when the line could not be written.
   [[nodiscard]] Status Read(std::string_view chunk);
 
   int64_t TotalRead = 0;
@@ -41,7 +42,8 @@ class ProgressReader {
 
  private:
   Terminal* term_;
-  std::string shown_;  // the text printed last
+  std::string shown_;              // the text printed last
+  std::optional<int> shownWhole_;  // the whole percentage last printed, off a terminal
 };
 
 // Writes the package file and computes its SHA-256 on a worker thread: the body is

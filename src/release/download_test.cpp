@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/interrupt.hpp"
+#include "platform/strings.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/fakes.hpp"
 #include "support/test_packages.hpp"
@@ -180,6 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "temporary directory does not exist: TMP", PackageFile::Absent},
         FailureCase{"packageVersionWithSlash", [](DownloadTest& t) { t.info.PackageVersion = "1.2.3/../../x"; },
                     "invalid package version \"1.2.3/../../x\"", PackageFile::Absent},
+        FailureCase{"packageVersionWithControls", [](DownloadTest& t) { t.info.PackageVersion = "1.2.3\x1b[2J"; },
+                    "invalid package version \"1.2.3\\x1b[2J\"", PackageFile::Absent},
+        FailureCase{"hashWithControls", [](DownloadTest& t) { t.info.Hash = "\x1b]0;x\x07"; },
+                    "hash mismatch: HASH != \\x1b]0;x\\x07", PackageFile::Present},
         FailureCase{"requestFails",
                     [](DownloadTest& t) {
                       FakeHttpClient::Canned c;
@@ -345,6 +350,47 @@ TEST_F(DownloadTest, PackageWriterStopsOnAnInterrupt) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(IsInterruption(st.error()));
   EXPECT_LE(std::filesystem::file_size(path), 2 * PackageWriter::kBatchSize);
+}
+
+// Off a terminal (a log, a pipe) the text comes only when the whole percentage moves
+// on: at most 101 texts, in the same format, the last one 100.00%.
+TEST_F(DownloadTest, ProgressOffATerminalOnlyOnWholePercentages) {
+  struct Case {
+    int64_t size;
+    size_t piece;
+    size_t texts;
+  } cases[] = {{1 << 20, 1000, 101}, {1 << 20, 300000, 4}, {100, 1, 100}, {7, 3, 3}};
+  for (const auto& c : cases) {
+    FakeIo io;
+    io.term.terminal = false;
+    ProgressReader reader(io.term, c.size);
+    const std::string piece(c.piece, 'x');
+    for (int64_t left = c.size; left > 0; left -= static_cast<int64_t>(c.piece))
+      ASSERT_TRUE(reader.Read(std::string_view(piece).substr(0, std::min(c.piece, static_cast<size_t>(left)))));
+    ASSERT_TRUE(reader.Read(""));
+    std::vector<std::string> texts = Split(io.term.output, '\r');
+    texts.erase(texts.begin());  // before the first carriage return: nothing
+    EXPECT_EQ(texts.size(), c.texts) << c.size << "/" << c.piece;
+    EXPECT_EQ(texts.back(), "Downloading: 100.00%");
+    int last = -1;
+    for (const auto& t : texts) {
+      ASSERT_THAT(t, ::testing::MatchesRegex("Downloading: [0-9]+\\.[0-9][0-9]%"));
+      int whole = std::stoi(t.substr(13));
+      EXPECT_GT(whole, last) << t;
+      last = whole;
+    }
+  }
+  // Beyond the announced size, or of an announced empty body: no more texts either.
+  FakeIo io;
+  io.term.terminal = false;
+  ProgressReader reader(io.term, 4);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(reader.Read("xx"));
+  EXPECT_EQ(io.term.output, "\rDownloading: 50.00%\rDownloading: 100.00%");
+  FakeIo empty;
+  empty.term.terminal = false;
+  ProgressReader none(empty.term, 0);
+  for (const char* chunk : {"", "", "x", "y", ""}) ASSERT_TRUE(none.Read(chunk));
+  EXPECT_EQ(empty.term.output, "\rDownloading: NaN%\rDownloading: +Inf%");
 }
 
 struct LatestCase {

@@ -1,17 +1,23 @@
 #include "release/release_index.hpp"
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "build_config.hpp"
 #include "model/records_json.hpp"
 #include "model/version.hpp"
 #include "platform/json.hpp"
+#include "platform/strings.hpp"
 #include "release/bucket.hpp"
 
 namespace vexlo::release {
 namespace {
 
 using nlohmann::json;
+
+// The tool's own update check runs before every command: however the bucket behaves,
+// it takes no longer than this, redirects included.
+constexpr std::chrono::seconds kCliCheckTime{30};
 
 // Reads {"entries": [ ... ]}; a null element is an empty record.
 template <class Entry, class ReadEntry>
@@ -67,7 +73,7 @@ Result<VersionInfoArray> DownloadReleasesFile(const Io& io) {
 
 Result<CliVersionInfoArray> DownloadCliReleasesFile(const Io& io) {
   VX_ASSIGN_OR_RETURN(auto url, indexUrl("vx-self-hosted-cli"));
-  VX_ASSIGN_OR_RETURN(auto body, FetchDocument(io.http, url));
+  VX_ASSIGN_OR_RETURN(auto body, FetchDocument(io.http, url, kCliCheckTime));
   return parseJSONToCliVersionInfoArray(body);
 }
 
@@ -106,7 +112,7 @@ Result<bool> CheckForCliToolUpdate(const Io& io) {
   auto base = ReleaseBaseUrl();
   if (!base) return FailWrap(base.error(), "error checking for newer release");
   std::string address = *base + "/SelfHosted/vx-self-hosted-cli/vx-self-hosted-cli-linux-amd64";
-  io.term.Write("Newer cli tool release available: " + check->latest.Version +
+  io.term.Write("Newer cli tool release available: " + EscapeControls(check->latest.Version) +
                 "\nPlease download the latest version: " + address + "\n");
   return true;
 }

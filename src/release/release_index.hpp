@@ -29,7 +29,8 @@ struct NewerRelease {
 // Whether latestVersion ranks strictly above currentVersion.
 [[nodiscard]] Result<bool> HasNewerVersion(const std::string& currentVersion, const std::string& latestVersion);
 
-// The tool's own index: <base>/SelfHosted/vx-self-hosted-cli/RELEASES.
+// The tool's own index: <base>/SelfHosted/vx-self-hosted-cli/RELEASES, fetched within 30
+// seconds in all.
 [[nodiscard]] Result<CliVersionInfoArray> DownloadCliReleasesFile(const Io& io);
 [[nodiscard]] Result<CliVersionInfoArray> parseJSONToCliVersionInfoArray(std::string_view data);
 

@@ -97,6 +97,20 @@ TEST_F(IndexTest, HasNewerReleaseErrors) {
   EXPECT_EQ(bad.error().message.rfind("error downloading releases file: invalid JSON: ", 0), 0u) << bad.error().message;
 }
 
+// The tool's own check runs before every command, so a stalled bucket may hold it up
+// only so long; the stack index has no such bound.
+TEST_F(IndexTest, OnlyTheToolCheckIsBoundInTime) {
+  Serve(R"({"entries":[{"pgk":"1.0.0"}]})");
+  testing::FakeHttpClient::Canned cli;
+  cli.body = R"({"entries":[{"version":"0.0.1"}]})";
+  fake.http.responses["https://bucket.test/SelfHosted/vx-self-hosted-cli/RELEASES"] = cli;
+  ASSERT_TRUE(CheckForCliToolUpdate(fake.io()).has_value());
+  ASSERT_TRUE(HasNewerRelease(fake.io(), "1.0.0").has_value());
+  ASSERT_EQ(fake.http.totalTimes.size(), 2u);
+  EXPECT_EQ(fake.http.totalTimes[0], std::chrono::seconds(30));
+  EXPECT_EQ(fake.http.totalTimes[1], std::nullopt);
+}
+
 TEST(HasNewerVersionTest, ComparesStrictly) {
   EXPECT_TRUE(*HasNewerVersion("1.9.0", "1.10.0"));
   EXPECT_FALSE(*HasNewerVersion("1.2.3", "1.2.3+7"));

@@ -112,6 +112,9 @@ EntryMode entryMode(zip_uint8_t opsys, zip_uint32_t attr, std::string_view name)
       break;
   }
   if (!name.empty() && name.back() == '/') m.directory = true;
+  // No Unix mode recorded (another host system, or none at all): the usual defaults.
+  const bool dosLike = opsys == ZIP_OPSYS_DOS || opsys == ZIP_OPSYS_WINDOWS_NTFS || opsys == ZIP_OPSYS_VFAT;
+  if (m.perm == 0 && !dosLike) m.perm = m.directory ? 0755 : 0644;
   return m;
 }
 
@@ -133,6 +136,9 @@ struct TargetTree {
   UniqueFd rootFd;
   std::string parentRel;  // relative path of parentFd
   UniqueFd parentFd;
+  // Folders keep owner rwx while their contents are written; their recorded modes
+  // are applied at the end.
+  std::vector<std::pair<std::string, mode_t>> folderModes;
 };
 
 std::string targetPath(const TargetTree& t, std::string_view rel) { return JoinPath(t.root, rel); }
@@ -686,7 +692,8 @@ Status extractEntry(ExtractContext& ctx, zip_uint64_t index, TargetTree& tree) {
 
   if (mode.directory) {
     if (leaf.empty()) return Ok();  // the destination itself
-    if (::mkdirat(*parent, leaf.c_str(), mode.perm) != 0) {
+    tree.folderModes.emplace_back(*rel, mode.perm);
+    if (::mkdirat(*parent, leaf.c_str(), 0700) != 0) {
       int err = errno;
       struct stat existing {};
       bool isDir = err == EEXIST && ::fstatat(*parent, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -721,16 +728,22 @@ Status extractEntry(ExtractContext& ctx, zip_uint64_t index, TargetTree& tree) {
   return Ok();
 }
 
-}  // namespace
+using Archive = std::unique_ptr<zip_t, ZipDiscard>;
 
-Status ExtractArchive(const std::string& archivePath, const std::string& destDir, const std::string& password) {
+// The archive through libzip, and a descriptor of the same file for raw reads.
+struct OpenedArchive {
+  Archive za;
+  UniqueFd rawFd;
+};
+
+Result<OpenedArchive> openArchive(const std::string& archivePath) {
   UniqueFd archiveFd(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (archiveFd.get() < 0) return FailWrap(OsError("open", archivePath, errno), "error opening zip file");
+  if (!archiveFd) return FailWrap(OsError("open", archivePath, errno), "error opening zip file");
   // A descriptor of our own for the raw reads (pread leaves libzip's position alone).
   UniqueFd rawFd(::fcntl(archiveFd.get(), F_DUPFD_CLOEXEC, 0));
-  if (rawFd.get() < 0) return FailWrap(OsError("open", archivePath, errno), "error opening zip file");
+  if (!rawFd) return FailWrap(OsError("open", archivePath, errno), "error opening zip file");
   int zerr = 0;
-  std::unique_ptr<zip_t, ZipDiscard> za(zip_fdopen(archiveFd.get(), ZIP_RDONLY, &zerr));
+  Archive za(zip_fdopen(archiveFd.get(), ZIP_RDONLY, &zerr));
   if (!za) {
     zip_error_t err;
     zip_error_init_with_code(&err, zerr);
@@ -739,6 +752,34 @@ Status ExtractArchive(const std::string& archivePath, const std::string& destDir
     return FailWrap(Error{text}, "error opening zip file");
   }
   archiveFd.release();  // the archive owns the descriptor now
+  return OpenedArchive{std::move(za), std::move(rawFd)};
+}
+
+// Applies the folders' recorded modes (less the umask), deepest first, so that a
+// folder closed to its owner does not keep its subfolders from being reached.
+Status applyFolderModes(TargetTree& tree) {
+  auto depth = [](const std::string& rel) { return std::count(rel.begin(), rel.end(), '/'); };
+  std::stable_sort(tree.folderModes.begin(), tree.folderModes.end(),
+                   [&](const auto& a, const auto& b) { return depth(a.first) > depth(b.first); });
+  tree.parentFd.reset();
+  tree.parentRel.clear();
+  const mode_t mask = CurrentUmask();
+  for (const auto& [rel, perm] : tree.folderModes) {
+    const std::string path = targetPath(tree, rel);
+    UniqueFd fd(::openat(tree.rootFd.get(), rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return FailWrap(OsError("open", path, errno), "error creating directory from zip");
+    if (::fchmod(fd.get(), perm & ~mask) != 0)
+      return FailWrap(OsError("chmod", path, errno), "error creating directory from zip");
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Status ExtractArchive(const std::string& archivePath, const std::string& destDir, const std::string& password) {
+  VX_ASSIGN_OR_RETURN(auto opened, openArchive(archivePath));
+  const Archive& za = opened.za;
+  const UniqueFd& rawFd = opened.rawFd;
 
   TargetTree tree;
   tree.root = CleanPath(destDir);
@@ -778,7 +819,21 @@ Status ExtractArchive(const std::string& archivePath, const std::string& destDir
     if (Interrupted()) return Fail(Interruption());
     VX_TRY(extractEntry(ctx, static_cast<zip_uint64_t>(i), tree));
   }
-  return Ok();
+  return applyFolderModes(tree);
+}
+
+Result<uint64_t> ExtractedSize(const std::string& archivePath) {
+  VX_ASSIGN_OR_RETURN(auto opened, openArchive(archivePath));
+  const Archive& za = opened.za;
+  uint64_t total = 0;
+  zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+      total += st.size;
+  }
+  return total;
 }
 
 }  // namespace vexlo::release

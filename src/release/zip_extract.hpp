@@ -1,6 +1,7 @@
 // Unpacking a release package: every entry of a ZIP archive below one folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/error.hpp"
@@ -25,5 +26,8 @@ namespace vexlo::release {
 // Entries written before a failure stay.
 [[nodiscard]] Status ExtractArchive(const std::string& archivePath, const std::string& destDir,
                                     const std::string& password);
+
+// The sum of the entries' uncompressed sizes, as the archive declares them.
+[[nodiscard]] Result<uint64_t> ExtractedSize(const std::string& archivePath);
 
 }  // namespace vexlo::release

@@ -434,6 +434,36 @@ TEST_F(ExtractTest, ImpliedDirectoriesGetTheDefaultModeLessUmask) {
   EXPECT_EQ(TypeAndMode(out + "/a/b/c.txt"), S_IFREG | 0640);
 }
 
+// A folder closed to writing, as the archive records it, still gets its contents: its
+// mode is applied after them. Run as an ordinary user, whom permissions bind (root is
+// dropped to nobody in a child).
+TEST_F(ExtractTest, ReadOnlyFolderModesAreAppliedAfterTheirContents) {
+  CraftZip(pkg,
+           {{"ro/", "", 040555u << 16}, {"ro/inner/", "", 040500u << 16}, {"ro/inner/f.txt", "f", 0100444u << 16}});
+  auto extract = [&]() -> std::string {
+    ScopedUmask noMask(0);
+    auto st = ExtractArchive(pkg, out, kPassword);
+    if (!st) return st.error().message;
+    if (TypeAndMode(out + "/ro") != (S_IFDIR | 0555)) return "ro has the wrong mode";
+    if (TypeAndMode(out + "/ro/inner") != (S_IFDIR | 0500)) return "inner has the wrong mode";
+    return GetFile(out + "/ro/inner/f.txt") == "f" ? "" : "f.txt is wrong";
+  };
+  if (::geteuid() != 0) {
+    EXPECT_EQ(extract(), "");
+    return;
+  }
+  ::chmod(scratch.path().c_str(), 0777);
+  ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+  EXPECT_EXIT(
+      {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::exit(2);
+        std::string failure = extract();
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        std::exit(failure.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(ExtractTest, ModesFollowTheHostSystem) {
   ScopedUmask noMask(0);
   struct ModeCase {
@@ -452,7 +482,7 @@ TEST_F(ExtractTest, ModesFollowTheHostSystem) {
       {{"dos-dir", "", 0x10, ZIP_OPSYS_DOS}, S_IFDIR | 0777},
       {{"ntfs-file", "x", 0x20, ZIP_OPSYS_WINDOWS_NTFS}, S_IFREG | 0666},
       {{"vfat-read-only", "x", 0x01, ZIP_OPSYS_VFAT}, S_IFREG | 0444},
-      {{"amiga-file", "x", 0100755u << 16, ZIP_OPSYS_AMIGA}, S_IFREG | 0},
+      {{"amiga-file", "x", 0100755u << 16, ZIP_OPSYS_AMIGA}, S_IFREG | 0644},  // no Unix mode: the default
   };
   std::vector<CraftedEntry> entries;
   for (const auto& c : cases) entries.push_back(c.entry);

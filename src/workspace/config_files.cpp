@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/file_tree.hpp"
 #include "platform/files.hpp"
+#include "platform/safe_files.hpp"
 #include "platform/terminal.hpp"
 
 namespace vexlo::workspace {
@@ -25,19 +25,28 @@ std::string withLfLineEnds(const std::string& text) {
   return out;
 }
 
-// Every regular "*.sh" file below root becomes executable with LF line ends. Links
+// Every regular "*.sh" file below `dir` becomes executable with LF line ends. Links
 // are left alone on purpose (following one would change a file outside config/), and
-// so are folders that happen to be named "*.sh".
-Status fixShellScripts(const std::string& root) {
-  const mode_t scriptMode = 0755 & ~CurrentUmask();
-  return WalkTree(root, [&](const WalkEntry& e) -> Status {
-    if (!S_ISREG(e.info.st_mode) || !std::string_view(e.path).ends_with(".sh")) return Ok();
-    if (::chmod(e.path.c_str(), scriptMode) != 0) return Fail(OsError("chmod", e.path, errno));
-    VX_ASSIGN_OR_RETURN(auto text, ReadFile(e.path));
+// so are folders that happen to be named "*.sh". A file that changes is replaced, not
+// rewritten in place, so a backup's hard link keeps the old one.
+Status fixShellScripts(const DirHandle& dir, mode_t scriptMode) {
+  VX_ASSIGN_OR_RETURN(auto names, ListAt(dir));
+  for (const auto& name : names) {
+    struct stat st {};
+    if (::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return Fail(OsError("lstat", JoinPath(dir.path, name), errno));
+    if (S_ISDIR(st.st_mode)) {
+      VX_ASSIGN_OR_RETURN(auto sub, OpenDirBelow(dir, name));
+      VX_TRY(fixShellScripts(sub, scriptMode));
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) || !std::string_view(name).ends_with(".sh")) continue;
+    VX_ASSIGN_OR_RETURN(auto text, ReadFileAt(dir, name));
     std::string fixed = withLfLineEnds(text);
-    if (fixed == text) return Ok();
-    return WriteFile(e.path, fixed, scriptMode);
-  });
+    if (fixed == text && (st.st_mode & 07777) == scriptMode) continue;
+    VX_TRY(ReplaceFileAt(dir, name, fixed, scriptMode, FileMode::Exactly));
+  }
+  return Ok();
 }
 
 Status makeDataDir(const std::string& installDir, std::string_view relative) {
@@ -49,11 +58,14 @@ Status makeDataDir(const std::string& installDir, std::string_view relative) {
 Status PrepareConfigDirectory(const Io& io, const std::string& tempDir, const std::string& installDir,
                               const std::vector<std::string>& ignoreList) {
   const std::string src = tempDir + "/config";
-  const std::string dst = installDir + "/config";
-  VX_TRY(MakeDirAll(dst, 0755));
+  VX_ASSIGN_OR_RETURN(auto root, OpenDir(installDir));
+  VX_ASSIGN_OR_RETURN(auto dst, OpenDirBelow(root, "config", Create::Yes, 0755));
   WriteLine(io.term, "Copying configuration files to installation directory...");
-  VX_TRY(CopyDir(src, dst, ignoreList));
-  return fixShellScripts(dst);
+  struct stat info {};
+  if (::stat(src.c_str(), &info) != 0) return Fail(OsError("stat", src, errno));
+  VX_ASSIGN_OR_RETURN(auto from, OpenDir(src));
+  VX_TRY(CopyTreeInto(from, dst, ignoreList));
+  return fixShellScripts(dst, 0755 & ~CurrentUmask());
 }
 
 Status GenerateDataDir(const std::string& installDir, const ComposeConfig& config) {
@@ -74,8 +86,18 @@ Status GenerateDataDir(const std::string& installDir, const ComposeConfig& confi
 
 Status CopyTraefikCertConfig(const std::string& installDir) {
   VX_TRY(makeDataDir(installDir, "data/traefik"));
-  return copyFile(JoinPath(installDir, "config/traefik/dynamic_conf.yaml"),
-                  JoinPath(installDir, "data/traefik/dynamic_conf.yaml"));
+  VX_ASSIGN_OR_RETURN(auto root, OpenDir(installDir));
+  // Opened element by element without following a link; a failure names the file.
+  const std::string source = JoinPath(installDir, "config/traefik/dynamic_conf.yaml");
+  auto in = OpenDirBelow(root, "config/traefik").and_then([](const DirHandle& dir) {
+    return OpenFileAt(dir, "dynamic_conf.yaml");
+  });
+  if (!in) {
+    const std::string& why = in.error().message;
+    return Fail("open " + source + why.substr(why.rfind(": ")));
+  }
+  VX_ASSIGN_OR_RETURN(auto to, OpenDirBelow(root, "data/traefik"));
+  return CopyIntoFileAt(in->get(), source, to, "dynamic_conf.yaml", 0666);
 }
 
 }  // namespace vexlo::workspace

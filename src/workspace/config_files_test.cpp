@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "platform/file_tree.hpp"
 #include "platform/files.hpp"
+#include "platform/safe_files.hpp"
 #include "support/fakes.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -80,13 +80,20 @@ TEST_F(ConfigFilesTest, MissingPackageFolderFailsAfterTheProgressLine) {
   EXPECT_EQ(fake.term.output, "Copying configuration files to installation directory...\n");
 }
 
-TEST_F(ConfigFilesTest, CopyDirFollowsLinksAndReportsDanglingOnes) {
+// The source is the tool's own unpacked package: links there are followed.
+Status copyTree(const std::string& src, const std::string& dst) {
+  VX_ASSIGN_OR_RETURN(auto from, OpenDir(src));
+  VX_ASSIGN_OR_RETURN(auto to, OpenDir(dst, Create::Yes));
+  return CopyTreeInto(from, to, {});
+}
+
+TEST_F(ConfigFilesTest, CopyTreeFollowsSourceLinksAndReportsDanglingOnes) {
   ASSERT_EQ(::symlink((tmp + "/config/traefik").c_str(), (tmp + "/config/linked").c_str()), 0);
-  ASSERT_TRUE(CopyDir(tmp + "/config", install + "/copy", {}));
+  ASSERT_TRUE(copyTree(tmp + "/config", install + "/copy"));
   EXPECT_EQ(GetFile(install + "/copy/linked/dynamic_conf.yaml"), "tls: new\n");
 
   ASSERT_EQ(::symlink((tmp + "/nowhere").c_str(), (tmp + "/config/zz").c_str()), 0);
-  auto st = CopyDir(tmp + "/config", install + "/copy2", {});
+  auto st = copyTree(tmp + "/config", install + "/copy2");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "stat " + tmp + "/config/zz: no such file or directory");
 }

@@ -24,9 +24,9 @@ TEST(InstallDirTest, CreatesMissingDirectoryWithParents) {
   PutFile(dir / "a/b/keep", "");  // the parent exists and is not empty
   ASSERT_TRUE(CheckAndPrepareInstallDir(dir / "x/y/stack", CheckEmpty::Yes));
   EXPECT_EQ(ModeOf(dir / "x"), 0755);
-  EXPECT_EQ(ModeOf(dir / "x/y/stack"), 0755);
+  EXPECT_EQ(ModeOf(dir / "x/y/stack"), 0750);  // the install directory is closed to others
   ASSERT_TRUE(CheckAndPrepareInstallDir(target, CheckEmpty::Yes));
-  EXPECT_EQ(ModeOf(target), 0755);
+  EXPECT_EQ(ModeOf(target), 0750);
 }
 
 TEST(InstallDirTest, ChecksExistingPaths) {

@@ -5,8 +5,9 @@ Serves the files below ROOT on 127.0.0.1 (port chosen by the system, printed as 
 first line of standard output). ROOT/_routes.json, re-read on every request, can
 change what a path answers:
   {"/path": {"status": 404, "body": "text", "no_length": true, "cut_after": 100,
-             "redirect": "/other", "drip": 0.01, "chunk": 100}}
-("drip": seconds of sleep after each piece of the body; "chunk": bytes per piece.)
+             "redirect": "/other", "drip": 0.01, "chunk": 100, "delay": 60}}
+("drip": seconds of sleep after each piece of the body; "chunk": bytes per piece;
+"delay" waits that many seconds before answering at all: a stalled bucket.)
 Every request path is appended to ROOT/_requests.log.
 """
 import http.server
@@ -49,6 +50,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(os.path.join(ROOT, "_requests.log"), "a", encoding="utf-8") as log:
             log.write(path + "\n")
         r = routes().get(path, {})
+        if "delay" in r:
+            time.sleep(r["delay"])
         if "redirect" in r:
             self.send_response(302)
             self.send_header("Location", r["redirect"])

@@ -75,11 +75,11 @@ TEST_F(CliTest, ParseErrorsGoToStandardErrorWithExitOne) {
     std::vector<std::string> args;
     std::string mentions;
   } cases[] = {
-      {{"start", "--domain", "example"}, "--domain"},            // belongs to install only
-      {{"start", "--install-dir", "/srv/vx"}, "--install-dir"},  // hyphen instead of underscore
-      {{"install", "--ssl=yes"}, "yes"},                         // malformed boolean
-      {{"install", "--minio="}, "--minio"},                      // empty boolean
-      {{"start", "--install_dir"}, "--install_dir"},             // text option without value
+      {{"start", "--domain", "example"}, "--domain"},          // belongs to install only
+      {{"start", "--instal_dir", "/srv/vx"}, "--instal_dir"},  // a typo
+      {{"install", "--ssl=yes"}, "yes"},                       // malformed boolean
+      {{"install", "--minio="}, "--minio"},                    // empty boolean
+      {{"start", "--install_dir"}, "--install_dir"},           // text option without value
       {{"strat"}, "unknown command \"strat\" for \"vexlo-cli\""},
       {{"--bogus"}, "--bogus"},
   };
@@ -128,9 +128,9 @@ TEST_F(CliTest, BashCompletionCompletesCommandsAndOptions) {
   ASSERT_EQ(r.code, 0) << r.err;
   auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 5u) << r.out;
-  EXPECT_EQ(lines[0], "start stop");
+  EXPECT_EQ(lines[0], "start status stop");
   EXPECT_EQ(lines[1], "--metrics");
-  EXPECT_EQ(lines[2], "--install_dir --non-interactive --help");
+  EXPECT_EQ(lines[2], "--install_dir --non-interactive --skip-update-check --help");
   EXPECT_EQ(lines[3], "zsh");
   EXPECT_THAT(lines[4], HasSubstr("-F _vexlo_cli vexlo-cli"));
 }

@@ -81,43 +81,56 @@ TEST_F(DockerEnvironmentTest, ComposeForms) {
     std::string error;
     Strings probed;  // compose version probes, in order, as prog + first argument
   };
+  const nlohmann::json noPlugin = {{"plugin_output", "docker: 'compose' is not a docker command.\n"},
+                                   {"plugin_stream", "stderr"},
+                                   {"plugin_exit", 1}};
+  auto with = [](nlohmann::json a, const nlohmann::json& b) {
+    a.update(b);
+    return a;
+  };
+  // The probe that picks the plugin comes first; then the version check of what it
+  // picked, which is what the stack commands run.
   const std::vector<Case> cases = {
-      {"plugin only", false, {{"plugin_version", "2.18.0"}}, "", {"docker compose"}},
-      {"standalone with leading v, plugin not asked",
+      {"plugin only", false, {{"plugin_version", "2.18.0"}}, "", {"docker compose", "docker compose"}},
+      {"plugin and an old standalone: the plugin is what runs",
        true,
-       {{"standalone_version", "v2.20.3"}},
+       {{"standalone_version", "1.29.2"}, {"plugin_version", "v2.20.3"}},
        "",
-       {"docker-compose --version"}},
-      {"standalone lower-case output, plugin passes",
+       {"docker compose", "docker compose"}},
+      {"old plugin and a newer standalone: the plugin is what runs",
        true,
-       {{"standalone_output", "docker-compose version 2.20.3, build 1\n"}, {"plugin_version", "v2.20.3"}},
-       "",
-       {"docker-compose --version", "docker compose"}},
-      {"standalone text on stderr is not read",
-       true,
-       {{"standalone_stream", "stderr"}, {"plugin_version", "2.17.3"}},
+       {{"standalone_version", "2.20.3"}, {"plugin_version", "2.17.3"}},
        "cannot find a valid docker-compose installation: docker compose version version must be >= 2.18.0, found "
        "2.17.3",
-       {"docker-compose --version", "docker compose"}},
+       {"docker compose", "docker compose"}},
+      {"standalone only, with a leading v",
+       true,
+       with(noPlugin, {{"standalone_version", "v2.20.3"}}),
+       "",
+       {"docker compose", "docker-compose --version"}},
+      {"standalone only, its text on stderr is not read",
+       true,
+       with(noPlugin, {{"standalone_stream", "stderr"}}),
+       "cannot find a valid docker-compose installation: unexpected docker-compose --version --version output format",
+       {"docker compose", "docker-compose --version"}},
       {"old plugin, no standalone",
        false,
        {{"plugin_version", "2.17.3"}},
        "cannot find a valid docker-compose installation: docker compose version version must be >= 2.18.0, found "
        "2.17.3",
-       {"docker compose"}},
-      {"neither form",
+       {"docker compose", "docker compose"}},
+      {"neither form: the shell's reason follows",
        false,
-       {{"plugin_output", "docker: 'compose' is not a docker command.\n"},
-        {"plugin_stream", "stderr"},
-        {"plugin_exit", 1}},
-       "cannot find a valid docker-compose installation: cannot find docker compose version: exit status 1",
+       noPlugin,
+       "cannot find a valid docker-compose installation: cannot find docker-compose --version: exit status 127: sh: "
+       "1: docker-compose: not found",
        {"docker compose"}},
       {"plugin prints only white space after the words",
        false,
        {{"plugin_output", "Docker Compose version \n"}},
        "cannot find a valid docker-compose installation: failed to parse docker compose version version: no version "
        "after \"Docker Compose version\"",
-       {"docker compose"}},
+       {"docker compose", "docker compose"}},
   };
   for (const auto& c : cases) {
     SetDocker({{"plugin_version", nullptr},

@@ -12,6 +12,9 @@
 
 namespace vexlo::e2e {
 
+// What ends every failure of the tool's own update check.
+inline constexpr char kSkipHint[] = " (to run without this check: --skip-update-check or VX_SKIP_UPDATE_CHECK=true)";
+
 struct CliRun {
   int code = -1;
   std::string out;

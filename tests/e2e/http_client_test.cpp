@@ -42,7 +42,7 @@ TEST_F(HttpClientTest, HttpsIsVerifiedAgainstTheTrustedCertificates) {
 
   // Trusted through SSL_CERT_FILE.
   r = Run({"stop"}, {{"VX_RELEASE_BASE_URL", base}, {"SSL_CERT_FILE", cert_}});
-  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.code, 1) << r.out;  // the newer release stops the command
   EXPECT_THAT(r.out, HasSubstr("Newer cli tool release available: 50.0.0\n"));
 }
 
@@ -76,7 +76,7 @@ TEST_F(HttpClientTest, RedirectsGoToHttpsOrStayOnLoopbackHttp) {
     auto r = Run({"stop"}, {{"VX_RELEASE_BASE_URL", c.base}, {"SSL_CERT_FILE", cert_}});
 
     if (c.refusedAfter.empty()) {
-      EXPECT_EQ(r.code, 0) << r.out;
+      EXPECT_EQ(r.code, 1) << r.out;  // the newer release stops the command
       EXPECT_THAT(r.out, HasSubstr("Newer cli tool release available: 50.0.0\n"));
       continue;
     }
@@ -85,7 +85,7 @@ TEST_F(HttpClientTest, RedirectsGoToHttpsOrStayOnLoopbackHttp) {
     EXPECT_EQ(r.out,
               "Error checking for cli tool update: error checking for newer release: error downloading cli "
               "releases file: Get \"" +
-                  c.base + index + "\": redirect to \"" + refused + "\" refused: " + c.refusedAfter + "\n");
+                  c.base + index + "\": redirect to \"" + refused + "\" refused: " + c.refusedAfter + kSkipHint + "\n");
     EXPECT_THAT(BucketRequests(), Not(Contains("/moved/RELEASES")));
   }
 }
@@ -97,7 +97,8 @@ TEST_F(HttpClientTest, ARedirectLoopEndsAfterTenRedirects) {
   auto r = Run({"stop"});
 
   EXPECT_EQ(r.code, 1);
-  EXPECT_THAT(r.out, HasSubstr("/SelfHosted/vx-self-hosted-cli/RELEASES\": stopped after 10 redirects\n"));
+  EXPECT_THAT(r.out, HasSubstr("/SelfHosted/vx-self-hosted-cli/RELEASES\": stopped after 10 redirects" +
+                               std::string(kSkipHint) + "\n"));
   auto requests = BucketRequests();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "/loop"), 10);
 }

@@ -104,13 +104,17 @@ TEST_F(InstallTest, NonInteractiveDefaultsBuildACompleteInstallDirectory) {
                           "Vexlo-1.11.0-full.nupkg", "Vexlo-1.9.0-delta.nupkg", "Vexlo-1.9.0-full.nupkg",
                           "Vexlo.1.10.0.dmg", "Vexlo.1.11.0.dmg", "Vexlo.dmg"));
 
-  // Docker: environment check, image load from the package, one merge run.
+  // Docker: environment check (the probe that picks the plugin, then its version),
+  // image load from the package, one merge run after its own probe.
   auto calls = DockerCalls();
   std::vector<std::vector<std::string>> args;
   for (const auto& c : calls) args.push_back(c.args);
-  ASSERT_EQ(calls.size(), 5u);
+  ASSERT_EQ(calls.size(), 6u);
   EXPECT_EQ(args[0], (std::vector<std::string>{"version", "--format", "{{.Server.Version}}"}));
-  EXPECT_EQ(calls[1].prog, "docker");  // no standalone program, so the plugin answered
+  EXPECT_EQ(args[1], (std::vector<std::string>{"compose", "version"}));
+  EXPECT_EQ(args[2], (std::vector<std::string>{"compose", "version"}));
+  EXPECT_EQ(calls[2].prog, "docker");  // the plugin answered, so its version was checked
+  args.erase(args.begin() + 1);
   EXPECT_EQ(args[2][0], "load");
   EXPECT_THAT(args[2][2], testing::MatchesRegex(".*/stack/vx_tmp[0-9]+/images/vx-self-hosted_1.4.2.tar"));
   EXPECT_EQ(args[3], (std::vector<std::string>{"compose", "version"}));
@@ -192,7 +196,7 @@ TEST_F(InstallTest, InteractiveAnswersEveryPrompt) {
                                 "Do you want to install the metrics stack (Grafana, Prometheus, Loki)? (y/n): "
                                 "Installation directory: " +
                                 dir() +
-                                "\nSSL: true\nLet's Encrypt: true\nDomain: vx.example.com/\nMinio: false\n"
+                                "\nSSL: true\nLet's Encrypt: true\nDomain: vx.example.com\nMinio: false\n"
                                 "Postgres: true\nMetrics: true\n"
                                 "Do you want to continue with the installation? (y/n): Downloading release 1.0.0\n"));
   EXPECT_THAT(r.out, HasSubstr("Installation complete.\n"));
@@ -210,7 +214,7 @@ TEST_F(InstallTest, PromptEndingsLeaveNothingBehind) {
     std::string tail;
   } cases[] = {
       {"D\nvx.example.com\nn\nn\ny\nn\nyes\n", 0, "Installation aborted.\n"},
-      {"D\nvx.example.com\ny\ny\nOps@Example.com\n", 1,
+      {"D\nvx.example.com\ny\ny\nops@example\n", 1,
        "Invalid email format.\nError installing Vexlo self-host stack: invalid email format\n"},
       {"D\nvx.example.com\ny\ny\nops@example.travel\n", 1,
        "Invalid email format.\nError installing Vexlo self-host stack: invalid email format\n"},
@@ -258,13 +262,14 @@ TEST_F(InstallTest, RefusedInstallDirectories) {
 
 TEST_F(InstallTest, FailuresRemoveTheTemporaryDirectory) {
   PublishRelease({});
-  // A failing image load: only config.json was written.
+  // A failing image load after config.json was written: the directory this run made is gone again.
   SetDocker({{"fail", {{"load", 1}}}, {"stdout", {{"load", ""}}}, {"stderr", {{"load", "no space left on device\n"}}}});
   auto r = Run({"install", "--install_dir", dir(), "--domain", "vx"}, NonInteractive());
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.out, HasSubstr("Error installing Docker image: error loading Docker image: exit status 1, output: "
-                               "no space left on device\n"));
-  EXPECT_THAT(entries(dir()), ElementsAre("config.json"));
+                               "no space left on device\n\nRestored " +
+                               dir() + " to how it was before the install.\n"));
+  EXPECT_FALSE(fs::exists(dir()));
 
   // A digest mismatch leaves the directory empty again.
   SetStackIndex(R"({"entries":[{"pgk":"1.0.0","backend":"1.0.0","hash":"00"}]})");

@@ -22,7 +22,8 @@ TEST_F(LimitsTest, AnIndexLargerThanOneMebibyteIsRefused) {
   };
   const std::string refused =
       "Error checking for cli tool update: error checking for newer release: error downloading cli releases file: "
-      "document larger than 1 MiB\n";
+      "document larger than 1 MiB" +
+      std::string(kSkipHint) + "\n";
   struct Case {
     const char* name;
     size_t size;
@@ -42,7 +43,7 @@ TEST_F(LimitsTest, AnIndexLargerThanOneMebibyteIsRefused) {
     auto r = Run({"stop"});
 
     if (c.out.empty()) {
-      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(r.code, 1);  // the newer release stops the command
       EXPECT_THAT(r.out, HasSubstr("Newer cli tool release available: 50.0.0\n"));
     } else {
       EXPECT_EQ(r.code, 1);

@@ -19,7 +19,13 @@ const std::string kRemoved =
     "vx_backend\n"
     "vx_backend container removed successfully\n";
 
-class RestartVxBackendTest : public StackTest {};
+class RestartVxBackendTest : public StackTest {
+ protected:
+  void SetUp() override {
+    StackTest::SetUp();
+    WriteComposeFile();
+  }
+};
 
 TEST_F(RestartVxBackendTest, RunningBackendIsStoppedRemovedAndRecreated) {
   WriteComposeFile();
@@ -59,15 +65,16 @@ TEST_F(RestartVxBackendTest, BackendNotRunningChangesNothing) {
   EXPECT_EQ(calls[0].cwd, workCanon_);
 }
 
-TEST_F(RestartVxBackendTest, MissingComposeFileFailsAfterTheBackendWasRemoved) {
+// Without a compose file the stack could not come back up: the backend is left alone.
+TEST_F(RestartVxBackendTest, MissingComposeFileFailsBeforeTheBackendIsTouched) {
+  std::filesystem::remove(installDir_ + "/docker-compose.yaml");
   SetDocker({{"backend_running", true}});
   auto r = Run({"restart_vx_backend", "--install_dir", installDir_});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "Restarting vx_backend container...\n" + kStopped + kRemoved +
-                       "Starting Vexlo self-host stack...\n"
-                       "Error restarting vx_backend: docker-compose.yaml does not exist in " +
-                       installDir_ + "\n");
-  EXPECT_EQ(BackendCalls().size(), 3u);
+  const std::string error = "open " + installDir_ + "/docker-compose.yaml: no such file or directory";
+  EXPECT_EQ(r.out, "Restarting vx_backend container...\nInstall folder does not contain a valid compose file: " +
+                       error + "\nError restarting vx_backend: " + error + "\n");
+  EXPECT_TRUE(BackendCalls().empty());
   EXPECT_TRUE(ComposeRuns().empty());
 }
 
@@ -90,8 +97,10 @@ TEST_F(RestartVxBackendTest, FailingSteps) {
        "Restarting vx_backend container...\n"
        "Stopping vx_backend container...\n"
        "Error response from daemon: No such container: vx_backend\n"
-       "Error stopping vx_backend container: failed to stop vx_backend container: exit status 1\n"
-       "Error restarting vx_backend: failed to stop vx_backend container: exit status 1\n"},
+       "Error stopping vx_backend container: failed to stop vx_backend container: exit status 1: Error response from "
+       "daemon: No such container: vx_backend\n"
+       "Error restarting vx_backend: failed to stop vx_backend container: exit status 1: Error response from daemon: "
+       "No such container: vx_backend\n"},
       {{{"backend_running", true}, {"fail", {{"rm", 1}}}},
        "Restarting vx_backend container...\n" + kStopped +
            "Removing vx_backend container...\n"
@@ -101,7 +110,7 @@ TEST_F(RestartVxBackendTest, FailingSteps) {
        "Restarting vx_backend container...\n" + kStopped + kRemoved +
            "Starting Vexlo self-host stack...\n"
            "compose up progress\n"
-           "Error restarting vx_backend: failed to start docker-compose: exit status 4\n"},
+           "Error restarting vx_backend: failed to start docker-compose: exit status 4: compose up progress\n"},
   };
   for (const auto& c : cases) {
     SetDocker({{"fail", nullptr}, {"backend_running", nullptr}, {"stdout", nullptr}, {"stderr", nullptr}});

@@ -28,11 +28,8 @@ TEST_F(SettingsTest, InstallDirPrecedence) {
       {{"check_update"}, {{"VX_INSTALL_DIR", "/a"}}, {}, "open /a/docker-compose.yaml"},
       {{"check_update"}, {{"VX_INSTALL_DIR", " /a "}}, {}, "open  /a /docker-compose.yaml"},  // untrimmed
       {{"check_update"}, {{"VX_INSTALL_DIR", ""}}, {}, "install directory is required in non-interactive mode"},
-      // The help text's VX_NON_INTERACTIVE is not read; VX_NON-INTERACTIVE is.
-      {{"check_update"},
-       {{"VX_NON_INTERACTIVE", "false"}},
-       {},
-       "install directory is required in non-interactive mode"},
+      // The help text's VX_NON_INTERACTIVE is read, and so is VX_NON-INTERACTIVE.
+      {{"check_update"}, {{"VX_NON_INTERACTIVE", "false"}}, {" /u\n"}, "open /u/docker-compose.yaml"},
       {{"check_update"}, {{"VX_NON-INTERACTIVE", "false"}}, {"  /p  \n"}, "open /p/docker-compose.yaml"},
       {{"check_update", "--non-interactive=false"}, {}, {"\t/q\n"}, "open /q/docker-compose.yaml"},
       {{"check_update", "--non-interactive=false"},
@@ -43,7 +40,7 @@ TEST_F(SettingsTest, InstallDirPrecedence) {
        {},
        {"/no-line-end"},
        "Enter install directory: Error reading install directory: EOF\nError checking for update: EOF\n"},
-      {{"check_update", "extra", "words"}, {{"VX_INSTALL_DIR", "/a"}}, {}, "open /a/docker-compose.yaml"},
+      {{"check_update", "--install-dir", "/h"}, {{"VX_INSTALL_DIR", "/a"}}, {}, "open /h/docker-compose.yaml"},
   };
   for (const auto& c : cases) {
     auto r = Run(c.args, c.env, c.input);
@@ -60,10 +57,10 @@ TEST_F(SettingsTest, BooleanVariablesAndLoneOptions) {
     std::map<std::string, std::string> env;
     std::string want;
   } cases[] = {
-      {{}, {{"VX_SSL", "yes"}, {"VX_MINIO", "0"}}, R"("ssl":false,"lets_encrypt":false,"minio":false,"postgres":true)"},
+      {{}, {{"VX_SSL", "f"}, {"VX_MINIO", "0"}}, R"("ssl":false,"lets_encrypt":false,"minio":false,"postgres":true)"},
       {{}, {{"VX_SSL", "1"}, {"VX_LETS_ENCRYPT", "F"}}, R"("ssl":true,"lets_encrypt":false,"minio":true)"},
       {{"--ssl=false"}, {{"VX_SSL", "true"}}, R"("ssl":false,)"},
-      {{"--minio", "false"}, {{"VX_MINIO", "false"}}, R"("minio":true,)"},  // a lone option is true; "false" is extra
+      {{"--minio"}, {{"VX_MINIO", "false"}}, R"("minio":true,)"},  // a lone option is true
       {{"--metrics"}, {{"VX_POSTGRES", "False"}}, R"("postgres":false,"metrics":true})"},
   };
   int n = 0;

@@ -70,7 +70,8 @@ TEST_F(WriteSignalTest, FailedWritesEndTheRunCleanly) {
       {"install, output read by head", "install", pipeClosed, "Installing Vexlo self-host stack...\n"},
       {"install, file size limit", "install", sizeLimited,
        ".*\nError downloading latest release: error downloading file: write .*/vx_tmp[0-9]+/"
-       "vx-self-hosted_2.0.0.zip: file too large\nError installing Vexlo self-host stack: .*file too large\n"},
+       "vx-self-hosted_2.0.0.zip: file too large\nRestored .* to how it was before the install.\nError installing "
+       "Vexlo self-host stack: .*file too large\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

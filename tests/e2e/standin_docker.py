@@ -16,14 +16,41 @@ config.json keys (all optional):
   standalone_version / standalone_output / standalone_stream / standalone_exit
                       the same for `docker-compose --version`
   running_services    list printed by `compose ps --services --filter status=running`
+  services            list printed by `compose config --services` (default: the
+                      services of the -f files, read from their "services:" blocks)
+  containers          list of objects printed by `compose ps --all --format json`
+                      (default: one running container per running_services entry)
+  ps_json_array       true: that output as one JSON array (Compose before 2.21)
+                      instead of one object per line
   backend_running     whether `docker ps --filter name=vx_backend` prints vx_backend
   config_output       exact stdout of `compose ... config` (default: the -f files joined)
   fail                {"compose:up": 1, "load": 1, ...} exit status per verb
+  sleep               {"load": 2.5} seconds to wait before answering, per verb
   stdout / stderr     {"compose:up": "text"} extra text per verb
 """
 import json
 import os
 import sys
+import time
+
+
+def services_of(files):
+    """Names under the top-level "services:" key of simple compose files."""
+    names = []
+    for name in files:
+        try:
+            with open(name, encoding="utf-8") as f:
+                lines = f.read().splitlines()
+        except OSError:
+            continue
+        inside = False
+        for line in lines:
+            if line and not line.startswith(" ") and not line.startswith("#"):
+                inside = line.rstrip() == "services:"
+            elif inside and line.startswith("  ") and not line.startswith("   ") and line.rstrip().endswith(":"):
+                if line.strip()[:-1] not in names:
+                    names.append(line.strip()[:-1])
+    return names
 
 
 def main():
@@ -49,6 +76,8 @@ def main():
         target.flush()
 
     def finish(verb, default_out="", default_err=""):
+        if cfg.get("sleep", {}).get(verb):
+            time.sleep(cfg["sleep"][verb])
         if cfg.get("fail", {}).get(verb, 0):
             default_out = ""  # a failing run prints only what the test asks for
         out(cfg.get("stdout", {}).get(verb, default_out))
@@ -84,6 +113,16 @@ def main():
         if verb == "version" or verb == "--version":
             compose_version("plugin" if role == "docker" else "standalone")
         key = "compose:" + verb
+        if verb == "config" and "--services" in rest:
+            finish(key, "".join(s + "\n" for s in cfg.get("services", services_of(files))))
+        if verb == "ps" and "--format" in rest:
+            containers = cfg.get("containers")
+            if containers is None:
+                containers = [{"Name": "vx_stack-%s-1" % s, "Service": s, "State": "running", "Health": "",
+                               "ExitCode": 0, "Status": "Up 5 minutes"} for s in cfg.get("running_services", [])]
+            if cfg.get("ps_json_array"):
+                finish(key, json.dumps(containers) + "\n")
+            finish(key, "".join(json.dumps(c) + "\n" for c in containers))
         if verb == "config":
             if "config_output" in cfg:
                 finish(key, cfg["config_output"])

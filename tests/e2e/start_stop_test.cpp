@@ -193,7 +193,7 @@ TEST_F(StartStopTest, FailingChildren) {
       {"start",
        {{"fail", {{"compose:up", 1}}}},
        "Starting Vexlo self-host stack...\nStarting Vexlo self-host stack...\ncompose up progress\n"
-       "Error starting Vexlo self-host stack: failed to start docker-compose: exit status 1\n",
+       "Error starting Vexlo self-host stack: failed to start docker-compose: exit status 1: compose up progress\n",
        1},
       {"stop",
        {{"fail", {{"compose:ps", 3}}}},
@@ -204,12 +204,13 @@ TEST_F(StartStopTest, FailingChildren) {
       {"stop",
        {{"running_services", {"vx_backend"}}, {"fail", {{"compose:stop", 1}}}},
        "Stopping Vexlo self-host stack...\nStopping Vexlo self-host stack...\ncompose stop progress\n"
-       "Error stopping Vexlo self-host stack: failed to stop docker-compose: exit status 1\n",
+       "Error stopping Vexlo self-host stack: failed to stop docker-compose: exit status 1: compose stop progress\n",
        2},
       {"stop",
        {{"fail", {{"compose:down", 2}}}},
        "Stopping Vexlo self-host stack...\nRemoving Vexlo self-host stack containers...\ncompose down progress\n"
-       "Error stopping Vexlo self-host stack: failed to remove docker-compose containers: exit status 2\n",
+       "Error stopping Vexlo self-host stack: failed to remove docker-compose containers: exit status 2: compose down "
+       "progress\n",
        2},
   };
   for (const auto& c : cases) {

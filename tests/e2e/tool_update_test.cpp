@@ -10,11 +10,12 @@ using ::testing::HasSubstr;
 
 class ToolUpdateTest : public E2eTest {};
 
-TEST_F(ToolUpdateTest, NewerToolStopsEveryCommandWithExitZero) {
+// The command did not run, so it does not exit 0.
+TEST_F(ToolUpdateTest, NewerToolStopsEveryCommandWithExitOne) {
   SetCliReleases({"99.0.0", "v" VEXLO_TEST_CLI_VERSION "-rc.1", "100.2.0"});
   for (const char* cmd : {"check_update", "install", "restart_vx_backend", "start", "stop", "update"}) {
     auto r = Run({cmd, "--install_dir", scratch_ + "/nowhere"});
-    EXPECT_EQ(r.code, 0) << cmd;
+    EXPECT_EQ(r.code, 1) << cmd;
     EXPECT_EQ(r.out, "Newer cli tool release available: 100.2.0\nPlease download the latest version: " + BucketUrl() +
                          "/SelfHosted/vx-self-hosted-cli/vx-self-hosted-cli-linux-amd64\n")
         << cmd;
@@ -61,7 +62,8 @@ TEST_F(ToolUpdateTest, FailuresStopEveryCommandWithExitOne) {
     c.arrange();
     auto r = Run({"stop", "--install_dir", scratch_});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "Error checking for cli tool update: " + c.want + "\n");
+    EXPECT_EQ(r.out, "Error checking for cli tool update: " + c.want +
+                         " (to run without this check: --skip-update-check or VX_SKIP_UPDATE_CHECK=true)\n");
   }
   SetRoute("/SelfHosted/vx-self-hosted-cli/RELEASES", {{"body", "{not json"}});
   auto r = Run({"check_update"});
@@ -75,7 +77,7 @@ TEST_F(ToolUpdateTest, RedirectIsFollowed) {
   PutBucketFile("moved/RELEASES", R"({"entries":[{"version":"200.0.0"}]})");
   SetRoute("/SelfHosted/vx-self-hosted-cli/RELEASES", {{"redirect", "/moved/RELEASES"}});
   auto r = Run({"stop"});
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.out, HasSubstr("Newer cli tool release available: 200.0.0\n"));
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@ class FakeTerminal final : public Terminal {
   std::string output;
   std::deque<std::string> input;  // each entry is returned as is (add "\n" yourself)
   int flushes = 0;
+  bool terminal = true;                // what IsTerminal answers
   std::optional<Error> outputFailure;  // what OutputStatus reports (standard output gone)
 
   void Write(std::string_view text) override { output.append(text); }
@@ -37,6 +39,7 @@ class FakeTerminal final : public Terminal {
     if (line.empty() || line.back() != '\n') return Fail("EOF");
     return line;
   }
+  bool IsTerminal() const override { return terminal; }
 };
 
 // Records every run; answers from a handler (default: success with no output).
@@ -72,9 +75,11 @@ class FakeHttpClient final : public HttpClient {
   };
   std::map<std::string, Canned> responses;
   std::vector<std::string> requested;
+  std::vector<std::optional<std::chrono::milliseconds>> totalTimes;  // each request's bound
 
   Status Get(const std::string& url, const HttpHandler& handler) override {
     requested.push_back(url);
+    totalTimes.push_back(handler.totalTime);
     auto it = responses.find(url);
     if (it == responses.end()) {
       Canned nf;

@@ -1,0 +1,21 @@
+# cmake -DPROGRAM=path [-DARGS=a,b,...] -DOUT=file [-DGZIP=ON] -P capture.cmake
+# Runs PROGRAM with ARGS (comma-separated) and writes its standard output to OUT,
+# gzip -9n compressed with GZIP. Fails when the program fails or prints nothing.
+string(REPLACE "," ";" args "${ARGS}")
+execute_process(COMMAND ${PROGRAM} ${args} OUTPUT_FILE ${OUT}.tmp RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} ${ARGS}: exit ${rc}")
+endif()
+file(SIZE ${OUT}.tmp size)
+if(size EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} ${ARGS}: no output")
+endif()
+if(GZIP)
+  execute_process(COMMAND gzip -9n -c ${OUT}.tmp OUTPUT_FILE ${OUT} RESULT_VARIABLE rc)
+  file(REMOVE ${OUT}.tmp)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "gzip ${OUT}: exit ${rc}")
+  endif()
+else()
+  file(RENAME ${OUT}.tmp ${OUT})
+endif()

@@ -1,0 +1,266 @@
+#include "platform/safe_files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <random>
+
+#include "platform/files.hpp"
+#include "platform/interrupt.hpp"
+
+namespace vexlo {
+namespace {
+
+std::string childPath(const DirHandle& dir, std::string_view name) { return JoinPath(dir.path, name); }
+
+// The entry itself, not what a link points to; nullopt when missing.
+Result<std::optional<struct stat>> statEntry(const DirHandle& dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return std::optional<struct stat>(st);
+  if (errno == ENOENT) return std::optional<struct stat>();
+  return Fail(OsError("lstat", childPath(dir, name), errno));
+}
+
+Result<DirHandle> openSubdir(const DirHandle& dir, const std::string& name, Create create, mode_t mode) {
+  const std::string path = childPath(dir, name);
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return Fail("invalid folder name \"" + name + "\" below " + dir.path);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = ::openat(dir.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return DirHandle{UniqueFd(fd), path};
+    const int err = errno;
+    if (create == Create::No) return Fail(OsError("open", path, err));
+    if (err == ENOENT) {
+      if (::mkdirat(dir.fd.get(), name.c_str(), mode) != 0 && errno != EEXIST)
+        return Fail(OsError("mkdir", path, errno));
+      continue;
+    }
+    if (err != ELOOP && err != ENOTDIR) return Fail(OsError("open", path, err));
+    VX_ASSIGN_OR_RETURN(auto st, statEntry(dir, name));
+    if (!st) continue;
+    if (!S_ISLNK(st->st_mode)) return Fail(OsError("mkdir", path, ENOTDIR));
+    // A link where a folder belongs: the link goes, a folder takes its place.
+    if (::unlinkat(dir.fd.get(), name.c_str(), 0) != 0 && errno != ENOENT) return Fail(OsError("unlink", path, errno));
+  }
+  return Fail(OsError("open", path, ELOOP));
+}
+
+// A new file under a temporary name beside `name`.
+Result<std::pair<UniqueFd, std::string>> createTemp(const DirHandle& dir, const std::string& name) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string tmp = "." + name.substr(0, 200) + ".tmp-";
+    for (int i = 0; i < 8; ++i) tmp += kLetters[rd() % (sizeof kLetters - 1)];
+    int fd = ::openat(dir.fd.get(), tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::make_pair(UniqueFd(fd), tmp);
+    if (errno != EEXIST) return Fail(OsError("open", childPath(dir, name), errno));
+  }
+  return Fail(OsError("open", childPath(dir, name), EEXIST));
+}
+
+// Writes the temporary file through `fill`, then renames it over `name`.
+template <class Fill>
+Status replaceWith(const DirHandle& dir, const std::string& name, mode_t mode, FileMode rule, Fill fill) {
+  const std::string path = childPath(dir, name);
+  VX_ASSIGN_OR_RETURN(auto existing, statEntry(dir, name));
+  if (existing && S_ISDIR(existing->st_mode)) return Fail(OsError("open", path, EISDIR));
+  VX_ASSIGN_OR_RETURN(auto temp, createTemp(dir, name));
+  auto& [fd, tmpName] = temp;
+  struct Discard {
+    const DirHandle& dir;
+    const std::string& name;
+    bool armed = true;
+    ~Discard() {
+      if (armed) ::unlinkat(dir.fd.get(), name.c_str(), 0);
+    }
+  } discard{dir, tmpName};
+
+  const bool keep = rule == FileMode::KeepExisting && existing && S_ISREG(existing->st_mode);
+  const mode_t target = keep ? existing->st_mode & 07777 : rule == FileMode::Exactly ? mode : mode & ~CurrentUmask();
+  if (::fchmod(fd.get(), target) != 0) return Fail(OsError("chmod", path, errno));
+  if (keep && (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid())) {
+    // Keep the owner where we may; an ordinary user cannot give files away.
+    if (::fchown(fd.get(), existing->st_uid, existing->st_gid) != 0 && errno != EPERM)
+      return Fail(OsError("chown", path, errno));
+  }
+  VX_TRY(fill(fd.get(), path));
+  if (::fsync(fd.get()) != 0) return Fail(OsError("sync", path, errno));
+  if (fd.close() != 0) return Fail(OsError("close", path, errno));
+  if (::renameat(dir.fd.get(), tmpName.c_str(), dir.fd.get(), name.c_str()) != 0)
+    return Fail(OsError("rename", path, errno));
+  discard.armed = false;
+  return Ok();
+}
+
+Status copyStream(int src, const std::string& srcPath, int dst, const std::string& dstPath) {
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(src, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(OsError("read", srcPath, errno));
+    }
+    if (n == 0) return Ok();
+    VX_TRY(WriteAll(dst, std::string_view(buf.data(), static_cast<size_t>(n)), dstPath));
+  }
+}
+
+Status removeBelow(const DirHandle& dir) {
+  VX_ASSIGN_OR_RETURN(auto names, ListAt(dir));
+  for (const auto& name : names) VX_TRY(RemoveAt(dir, name));
+  return Ok();
+}
+
+bool ignored(const std::vector<std::string>& ignoreList, const std::string& name) {
+  return std::find(ignoreList.begin(), ignoreList.end(), name) != ignoreList.end();
+}
+
+}  // namespace
+
+Result<DirHandle> OpenDir(const std::string& path, Create create, mode_t mode) {
+  if (create == Create::Yes) VX_TRY(MakeDirAll(path, mode));
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(OsError("open", path, errno));
+  return DirHandle{UniqueFd(fd), path};
+}
+
+Result<DirHandle> OpenDirBelow(const DirHandle& dir, std::string_view rel, Create create, mode_t mode) {
+  int fd = ::fcntl(dir.fd.get(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return Fail(OsError("open", dir.path, errno));
+  DirHandle cur{UniqueFd(fd), dir.path};
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    std::string name(rel.substr(start, end - start));
+    if (!name.empty() && name != ".") {
+      VX_ASSIGN_OR_RETURN(cur, openSubdir(cur, name, create, mode));
+    }
+    start = end + 1;
+  }
+  return cur;
+}
+
+Status ReplaceFileAt(const DirHandle& dir, const std::string& name, std::string_view data, mode_t mode, FileMode rule) {
+  return replaceWith(dir, name, mode, rule, [&](int fd, const std::string& path) { return WriteAll(fd, data, path); });
+}
+
+Status CopyIntoFileAt(int src, const std::string& srcPath, const DirHandle& dir, const std::string& name, mode_t mode,
+                      FileMode rule) {
+  return replaceWith(dir, name, mode, rule,
+                     [&](int fd, const std::string& path) { return copyStream(src, srcPath, fd, path); });
+}
+
+Result<UniqueFd> OpenFileAt(const DirHandle& dir, const std::string& name) {
+  int fd = ::openat(dir.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail(OsError("open", childPath(dir, name), errno));
+  UniqueFd file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(OsError("stat", childPath(dir, name), errno));
+  if (!S_ISREG(st.st_mode)) return Fail("open " + childPath(dir, name) + ": not a regular file");
+  ::fcntl(fd, F_SETFL, O_RDONLY);
+  return file;
+}
+
+Result<std::string> ReadFileAt(const DirHandle& dir, const std::string& name) {
+  VX_ASSIGN_OR_RETURN(auto fd, OpenFileAt(dir, name));
+  return ReadAll(fd.get(), childPath(dir, name));
+}
+
+Status RemoveAt(const DirHandle& dir, const std::string& name) {
+  VX_ASSIGN_OR_RETURN(auto st, statEntry(dir, name));
+  if (!st) return Ok();
+  if (S_ISDIR(st->st_mode)) {
+    // Unreadable folders (from a package, say) must not keep it from going.
+    ::fchmodat(dir.fd.get(), name.c_str(), 0700, 0);
+    VX_ASSIGN_OR_RETURN(auto sub, OpenDirBelow(dir, name));
+    VX_TRY(removeBelow(sub));
+    if (::unlinkat(dir.fd.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      return Fail(OsError("unlinkat", childPath(dir, name), errno));
+    return Ok();
+  }
+  if (::unlinkat(dir.fd.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+    return Fail(OsError("unlinkat", childPath(dir, name), errno));
+  return Ok();
+}
+
+Result<std::vector<std::string>> ListAt(const DirHandle& dir) {
+  int fd = ::openat(dir.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(OsError("open", dir.path, errno));
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return Fail(OsError("open", dir.path, errno));
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      int err = errno;
+      ::closedir(d);
+      if (err != 0) return Fail(OsError("readdirent", dir.path, err));
+      break;
+    }
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Status CopyTreeInto(const DirHandle& src, const DirHandle& dst, const std::vector<std::string>& ignoreList) {
+  VX_ASSIGN_OR_RETURN(auto names, ListAt(src));
+  for (const auto& name : names) {
+    if (Interrupted()) return Fail(Interruption());
+    if (ignored(ignoreList, name)) continue;
+    const std::string from = childPath(src, name);
+    struct stat st {};
+    if (::fstatat(src.fd.get(), name.c_str(), &st, 0) != 0) return Fail(OsError("stat", from, errno));
+    if (S_ISDIR(st.st_mode)) {
+      int fd = ::openat(src.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return Fail(OsError("open", from, errno));
+      DirHandle sub{UniqueFd(fd), from};
+      VX_ASSIGN_OR_RETURN(auto target, OpenDirBelow(dst, name, Create::Yes, st.st_mode & 0777));
+      VX_TRY(CopyTreeInto(sub, target, ignoreList));
+      continue;
+    }
+    int fd = ::openat(src.fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(OsError("open", from, errno));
+    UniqueFd in(fd);
+    VX_TRY(CopyIntoFileAt(in.get(), from, dst, name, 0666));
+  }
+  return Ok();
+}
+
+Status LinkTreeInto(const DirHandle& src, const DirHandle& dst, const std::vector<std::string>& ignoreList) {
+  VX_ASSIGN_OR_RETURN(auto names, ListAt(src));
+  for (const auto& name : names) {
+    if (ignored(ignoreList, name)) continue;
+    VX_ASSIGN_OR_RETURN(auto st, statEntry(src, name));
+    if (!st) continue;
+    if (S_ISDIR(st->st_mode)) {
+      VX_ASSIGN_OR_RETURN(auto from, OpenDirBelow(src, name));
+      VX_ASSIGN_OR_RETURN(auto to, OpenDirBelow(dst, name, Create::Yes, 0700));
+      VX_TRY(LinkTreeInto(from, to, ignoreList));
+      continue;
+    }
+    if (!S_ISREG(st->st_mode)) continue;
+    VX_TRY(RemoveAt(dst, name));
+    if (::linkat(src.fd.get(), name.c_str(), dst.fd.get(), name.c_str(), 0) == 0) continue;
+    if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != ENOTSUP)
+      return Fail(OsError("link", childPath(dst, name), errno));
+    VX_ASSIGN_OR_RETURN(auto in, OpenFileAt(src, name));
+    VX_TRY(CopyIntoFileAt(in.get(), childPath(src, name), dst, name, st->st_mode & 07777, FileMode::Exactly));
+  }
+  return Ok();
+}
+
+}  // namespace vexlo
