@@ -178,9 +178,9 @@ TEST_F(FlowTest, AFailingUpdateStepIsPrintedWithItsLabelAndRestoresTheRelease) {
 // update: the process is not dumpable meanwhile, and is again afterwards.
 TEST_F(FlowTest, InstallAndUpdateAreNotDumpableWhileTheyRun) {
   std::vector<int> dumpable;
-  fake.proc.handler = [&, answer = fake.proc.handler](const ProcessSpec& spec) {
+  fake.proc.handler = [&, answer = fake.proc.handler](const ProcessSpec& request) {
     dumpable.push_back(::prctl(PR_GET_DUMPABLE));
-    return answer(spec);
+    return answer(request);
   };
   Publish("1.0.0", "1.0.0", "1.0.0", "1.0.0");
   ASSERT_TRUE(install(fake.io(), NonInteractiveInstall()));
