@@ -60,8 +60,9 @@ class PackageDownload {
             .totalTime = std::nullopt};
   }
 
-  // The download's result from the transfer's: the package is complete and closed,
-  // or gone with the error that ended it.
+  // The download's result from the transfer's: the package is complete and closed
+  // (a descriptor kept for extraction, see TakePackage), or gone with the error that
+  // ended it.
   Status Finish(const Status& transfer) {
     if (!transfer) {
       if (refused_) return Fail(*refused_);
@@ -72,9 +73,15 @@ class PackageDownload {
     if (auto st = writer_->Finish(); !st) return failed(st.error());
     if (auto st = reader_->Read(std::string_view()); !st) return failed(st.error());
     if (reader_->TotalRead < reader_->TotalSize) return failed(Error{"unexpected EOF"});
+    // Closing is where some file systems report a failed write; the duplicate stays open.
+    kept_.reset(::fcntl(file_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!kept_) return failed(OsError("dup", path_, errno));
     if (file_.close() != 0) return failed(OsError("close", path_, errno));
     return Ok();
   }
+
+  // The finished package, open for reading and writing.
+  UniqueFd TakePackage() { return std::move(kept_); }
 
   std::string Digest() const { return writer_->HashString(); }
 
@@ -130,6 +137,7 @@ class PackageDownload {
   const Io& io_;
   const std::string path_;
   UniqueFd file_;
+  UniqueFd kept_;
   std::optional<ProgressReader> reader_;
   std::optional<PackageWriter> writer_;  // after file_: gone before the file closes
   std::optional<Error> refused_;         // a failure of ours while the response came in
@@ -275,12 +283,17 @@ Status DownloadRelease(const Io& io, const VersionInfo& info, const std::string&
 
   io.term.Write("Downloading release " + EscapeControls(info.PackageVersion) + "\n");
 
-  PackageDownload download(io, packagePath);
-  VX_TRY(download.Finish(io.http.Get(url, download.Handler())));
-  const std::string computed = download.Digest();
-  if (!EqualFoldAscii(computed, info.Hash)) {
-    download.EndProgressLine();
-    return Fail("hash mismatch: " + computed + " != " + EscapeControls(Excerpt(info.Hash)));
+  UniqueFd package;
+  {
+    // Gone before extraction: its buffers and worker are not needed there.
+    PackageDownload download(io, packagePath);
+    VX_TRY(download.Finish(io.http.Get(url, download.Handler())));
+    const std::string computed = download.Digest();
+    if (!EqualFoldAscii(computed, info.Hash)) {
+      download.EndProgressLine();
+      return Fail("hash mismatch: " + computed + " != " + EscapeControls(Excerpt(info.Hash)));
+    }
+    package = download.TakePackage();
   }
   io.term.Write("\nDownloaded release to " + packagePath + "\n");
 
@@ -291,7 +304,9 @@ Status DownloadRelease(const Io& io, const VersionInfo& info, const std::string&
   io.term.Write("Extracting release to " + tmpDir + "\n");
   {
     const SecretText password = ZipPassword();
-    VX_TRY(ExtractArchive(packagePath, tmpDir, password.text()));
+    // The package is removed with the temporary folder: its stored bytes are given
+    // back as they are read.
+    VX_TRY(ExtractConsumingPackage(package.get(), packagePath, tmpDir, password.text()));
   }
   io.term.Write("Extracted release to " + tmpDir + "\n");
   return Ok();

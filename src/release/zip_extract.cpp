@@ -39,6 +39,11 @@ constexpr size_t kOutSize = 256 * 1024;
 constexpr uint64_t kParallelMacBytes = 2 * kBlockSize;
 // Blocks read ahead of the authentication thread.
 constexpr size_t kMacRing = 3;
+// Read stored bytes of a package that is consumed are given back in steps of this
+// size, at boundaries of kReleaseAlign, for entries with at least kReleaseMinBytes.
+constexpr uint64_t kReleaseStep = 1 << 20;
+constexpr uint64_t kReleaseAlign = 64 * 1024;
+constexpr uint64_t kReleaseMinBytes = 4 * kReleaseStep;
 // Key derivations done ahead of the entry being extracted.
 constexpr size_t kKeyWindow = 16;
 constexpr zip_uint16_t kMethodStore = 0;
@@ -223,6 +228,9 @@ struct AesJob {
   int keyBits = 0;
   uint64_t dataOffset = 0;  // salt, verifier, encrypted data, authentication code
   uint64_t compSize = 0;
+  // Stored bytes no other entry reaches, given back once read (empty: kept).
+  uint64_t releaseFrom = 0;
+  uint64_t releaseTo = 0;
 };
 
 // Derives the key material of the AES entries ahead of their extraction, on a worker
@@ -368,10 +376,14 @@ class KeyPipeline {
 
 // Where an AES entry's stored bytes come from: libzip's raw stream, or the archive
 // file itself at a known offset.
+// Bytes in [releaseFrom, releaseTo) are given back to the file system once read, by
+// punching a hole in the file: best effort, a file system without holes keeps them.
 struct RawReader {
   zip_file_t* file = nullptr;
   int fd = -1;
   uint64_t pos = 0;
+  uint64_t releaseFrom = 0;
+  uint64_t releaseTo = 0;
 
   Status Read(std::span<unsigned char> out) {
     if (file) return readFull(file, out);
@@ -379,7 +391,21 @@ struct RawReader {
       return Fail(errno ? "read error: " + ErrnoText(errno) : std::string("unexpected end of entry data"));
     }
     pos += out.size();
+    if (releaseFrom < releaseTo) releaseRead();
     return Ok();
+  }
+
+ private:
+  void releaseRead() {
+    const uint64_t upTo = std::min(pos - pos % kReleaseAlign, releaseTo);
+    if (upTo < releaseFrom + kReleaseStep && upTo != releaseTo) return;
+    if (upTo <= releaseFrom) return;
+    if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(releaseFrom),
+                    static_cast<off_t>(upTo - releaseFrom)) != 0) {
+      releaseTo = 0;  // not supported here: keep the rest
+      return;
+    }
+    releaseFrom = upTo;
   }
 };
 
@@ -417,6 +443,8 @@ Result<OpenEntry> openEntry(ExtractContext& ctx, zip_uint64_t index, const zip_s
     e.aes = std::move(cipher);
     e.raw.fd = ctx.rawFd;
     e.raw.pos = ctx.jobs[j].dataOffset + AesSaltSize(keyBits) + kAesVerifierSize;
+    e.raw.releaseFrom = ctx.jobs[j].releaseFrom;
+    e.raw.releaseTo = ctx.jobs[j].releaseTo;
   } else if (keyBits != 0) {
     // libzip hands out the stored bytes: salt, verifier, encrypted data, authentication
     // code. For a stored entry it also runs its CRC check over these raw bytes, which
@@ -736,9 +764,8 @@ struct OpenedArchive {
   UniqueFd rawFd;
 };
 
-Result<OpenedArchive> openArchive(const std::string& archivePath) {
-  UniqueFd archiveFd(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!archiveFd) return FailWrap(OsError("open", archivePath, errno), "error opening zip file");
+// The archive on archiveFd (archivePath names it in errors).
+Result<OpenedArchive> adoptArchive(UniqueFd archiveFd, const std::string& archivePath) {
   // A descriptor of our own for the raw reads (pread leaves libzip's position alone).
   UniqueFd rawFd(::fcntl(archiveFd.get(), F_DUPFD_CLOEXEC, 0));
   if (!rawFd) return FailWrap(OsError("open", archivePath, errno), "error opening zip file");
@@ -753,6 +780,12 @@ Result<OpenedArchive> openArchive(const std::string& archivePath) {
   }
   archiveFd.release();  // the archive owns the descriptor now
   return OpenedArchive{std::move(za), std::move(rawFd)};
+}
+
+Result<OpenedArchive> openArchive(const std::string& archivePath) {
+  UniqueFd archiveFd(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!archiveFd) return FailWrap(OsError("open", archivePath, errno), "error opening zip file");
+  return adoptArchive(std::move(archiveFd), archivePath);
 }
 
 // Applies the folders' recorded modes (less the umask), deepest first, so that a
@@ -774,10 +807,10 @@ Status applyFolderModes(TargetTree& tree) {
   return Ok();
 }
 
-}  // namespace
-
-Status ExtractArchive(const std::string& archivePath, const std::string& destDir, const std::string& password) {
-  VX_ASSIGN_OR_RETURN(auto opened, openArchive(archivePath));
+// Extracts the opened archive; with `release`, the stored bytes of large AES entries are
+// given back to the file system as they are read.
+Status extractOpened(const OpenedArchive& opened, const std::string& destDir, const std::string& password,
+                     bool release) {
   const Archive& za = opened.za;
   const UniqueFd& rawFd = opened.rawFd;
 
@@ -807,8 +840,18 @@ Status ExtractArchive(const std::string& archivePath, const std::string& destDir
       }
       auto offset = EntryDataOffset(rawFd.get(), static_cast<uint64_t>(archiveStat.st_size), layouts[i], st.name);
       if (!offset) continue;
+      AesJob job{keyBits, *offset, st.comp_size};
+      if (release && st.comp_size >= kReleaseMinBytes) {
+        // The encrypted data between the verifier and the authentication code.
+        const auto [from, to] = PrivateSpan(layouts, i, *offset + AesSaltSize(keyBits) + kAesVerifierSize,
+                                            *offset + st.comp_size - kAesMacSize, kReleaseAlign);
+        if (from < to) {
+          job.releaseFrom = from;
+          job.releaseTo = to;
+        }
+      }
       jobOf[i] = jobs.size();
-      jobs.push_back(AesJob{keyBits, *offset, st.comp_size});
+      jobs.push_back(job);
     }
   }
 
@@ -820,6 +863,21 @@ Status ExtractArchive(const std::string& archivePath, const std::string& destDir
     VX_TRY(extractEntry(ctx, static_cast<zip_uint64_t>(i), tree));
   }
   return applyFolderModes(tree);
+}
+
+}  // namespace
+
+Status ExtractArchive(const std::string& archivePath, const std::string& destDir, const std::string& password) {
+  VX_ASSIGN_OR_RETURN(auto opened, openArchive(archivePath));
+  return extractOpened(opened, destDir, password, false);
+}
+
+Status ExtractConsumingPackage(int packageFd, const std::string& packagePath, const std::string& destDir,
+                               const std::string& password) {
+  UniqueFd fd(::fcntl(packageFd, F_DUPFD_CLOEXEC, 0));
+  if (!fd) return FailWrap(OsError("open", packagePath, errno), "error opening zip file");
+  VX_ASSIGN_OR_RETURN(auto opened, adoptArchive(std::move(fd), packagePath));
+  return extractOpened(opened, destDir, password, true);
 }
 
 Result<uint64_t> ExtractedSize(const std::string& archivePath) {

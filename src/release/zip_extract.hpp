@@ -27,6 +27,14 @@ namespace vexlo::release {
 [[nodiscard]] Status ExtractArchive(const std::string& archivePath, const std::string& destDir,
                                     const std::string& password);
 
+// As ExtractArchive, from a downloaded package open for reading and writing on
+// packageFd (packagePath names it in errors), which is used up on the way: the stored
+// bytes of large encrypted entries are given back to the file system once read (holes
+// are punched in the file), so that they are neither held in memory nor written out
+// while the extracted copy is. The package is of no use afterwards.
+[[nodiscard]] Status ExtractConsumingPackage(int packageFd, const std::string& packagePath, const std::string& destDir,
+                                             const std::string& password);
+
 // The sum of the entries' uncompressed sizes, as the archive declares them.
 [[nodiscard]] Result<uint64_t> ExtractedSize(const std::string& archivePath);
 

@@ -1,5 +1,6 @@
 #include "release/zip_extract.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -17,6 +18,7 @@
 
 #include "platform/interrupt.hpp"
 #include "platform/strings.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/test_packages.hpp"
 
 namespace vexlo::release {
@@ -622,6 +624,42 @@ TEST_F(ExtractTest, DeflatedPackageUnpacksAsSevenZipDoes) {
     EXPECT_EQ(Sh("diff -r " + quote(out) + " " + quote(seven) + " && echo same"), "same\n");
     EXPECT_TRUE(GetFile(out + "/client/words.txt") == words);
   }
+}
+
+// A downloaded package is used up as it is unpacked: the stored bytes of its large
+// entries are given back to the file system once read, and the tree is still the
+// one `7z x` unpacks. The ordinary extraction leaves the archive as it was.
+TEST_F(ExtractTest, ConsumingExtractionGivesBackTheStoredBytes) {
+  const size_t image = 24 << 20;
+  PutFile(src + "/images/image.tar", RandomBytes(image, 5));
+  PutFile(src + "/client/words.txt", TextBytes(6 << 20));
+  PutFile(src + "/config/small.conf", TextBytes(700));
+  Sh("cd " + quote(src) + " && 7z a -tzip -mem=AES256 -mx1 -p" + quote(kPassword) + " " + quote(pkg) + " . >/dev/null");
+  const std::string seven = scratch.path() + "/7z-out";
+  Sh("7z x -p" + quote(kPassword) + " -o" + quote(seven) + " " + quote(pkg) + " >/dev/null");
+  auto allocated = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(pkg.c_str(), &st), 0);
+    return static_cast<uint64_t>(st.st_blocks) * 512;
+  };
+  const std::string before = GetFile(pkg);
+  const uint64_t allocatedBefore = allocated();
+  ASSERT_GE(allocatedBefore, image);
+
+  ASSERT_TRUE(ExtractArchive(pkg, out, kPassword));
+  EXPECT_TRUE(GetFile(pkg) == before);
+
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directories(out);
+  UniqueFd fd(::open(pkg.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  Status st = ExtractConsumingPackage(fd.get(), pkg, out, kPassword);
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_EQ(Sh("diff -r " + quote(out) + " " + quote(seven) + " && echo same"), "same\n");
+  EXPECT_EQ(std::filesystem::file_size(pkg), before.size());
+  // The image was given back but for its ends (alignment, and room for the fields of
+  // its neighbours); the small entries were kept.
+  EXPECT_LT(allocated(), allocatedBefore - image + (1 << 20));
 }
 
 // An interrupt while a large entry is being decrypted on one thread and authenticated

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace vexlo::release {
@@ -22,6 +23,9 @@ constexpr size_t kEnd64Size = 56;
 constexpr size_t kCentralSize = 46;
 constexpr size_t kLocalSize = 30;
 constexpr size_t kMaxComment = 0xffff;
+// The most a local header's name and extra field, and a ZIP64 data descriptor, can take.
+constexpr uint64_t kMaxLocalFields = 2 * 0xffff;
+constexpr uint64_t kMaxDescriptor = 24;
 // A directory larger than this is left to libzip (a release package's is well under 1 MiB).
 constexpr uint64_t kMaxDirectory = 64ull << 20;
 
@@ -143,6 +147,30 @@ std::vector<EntryLayout> ReadEntryLayouts(int fd) {
     at += kCentralSize + nameLen + extraLen + commentLen;
   }
   return out;
+}
+
+std::pair<uint64_t, uint64_t> PrivateSpan(const std::vector<EntryLayout>& all, size_t self, uint64_t from, uint64_t to,
+                                          uint64_t align) {
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  auto add = [](uint64_t a, uint64_t b) { return a > kMax - b ? kMax : a + b; };
+  if (align == 0 || from > kMax - align) return {0, 0};
+  uint64_t lo = from + (align - from % align) % align;
+  uint64_t hi = to - to % align;
+  // Each entry that overlaps shrinks the span (which leaves the ones before clear).
+  for (size_t i = 0; i < all.size() && lo < hi; ++i) {
+    if (i == self) continue;
+    const EntryLayout& e = all[i];
+    const uint64_t reach = add(add(e.headerOffset, kLocalSize + kMaxLocalFields + kMaxDescriptor), e.compSize);
+    if (e.headerOffset >= hi || reach <= lo) continue;
+    if (e.headerOffset >= lo) {
+      hi = e.headerOffset - e.headerOffset % align;
+    } else if (reach > kMax - align) {
+      return {0, 0};
+    } else {
+      lo = reach + (align - reach % align) % align;
+    }
+  }
+  return lo < hi ? std::pair{lo, hi} : std::pair<uint64_t, uint64_t>{0, 0};
 }
 
 std::optional<uint64_t> EntryDataOffset(int fd, uint64_t fileSize, const EntryLayout& entry, std::string_view name) {

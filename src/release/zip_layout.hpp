@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vexlo::release {
@@ -24,6 +25,14 @@ std::vector<EntryLayout> ReadEntryLayouts(int fd);
 // `name` and which must leave room for compSize bytes before the end of the file
 // (of fileSize bytes). nullopt when the local header does not match.
 std::optional<uint64_t> EntryDataOffset(int fd, uint64_t fileSize, const EntryLayout& entry, std::string_view name);
+
+// The part of [from, to), aligned inward to `align`, that no entry of `all` other than
+// entry `self` can reach: the span shrinks past every other entry's local header, name,
+// extra field, stored bytes and data descriptor that may fall inside it (first >= second
+// when nothing is left). The lengths of names and extra fields are not in the layout, so
+// the widest the format allows is assumed.
+std::pair<uint64_t, uint64_t> PrivateSpan(const std::vector<EntryLayout>& all, size_t self, uint64_t from, uint64_t to,
+                                          uint64_t align);
 
 // Reads exactly out.size() bytes at offset; false on a short read or an error (errno set).
 bool PreadFull(int fd, unsigned char* out, size_t size, uint64_t offset);
