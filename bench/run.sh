@@ -11,15 +11,17 @@
 #   https      the stored package                                         HTTPS  install
 #   update     the stored package as a newer release                      HTTP   update
 #   fixed      the bare release tree (a few KiB): the fixed cost of a run HTTP   install
-# Runs of the tool (a) and the pipeline (b) alternate, each after a `sync`, into empty
-# folders; medians of wall time, CPU time (user + system, children included), and the
-# highest peak resident set size of (a) reported by GNU time.
+# Runs of the tool (a) and the pipeline (b) alternate (who goes first too), each into an
+# empty folder after the outputs of both are removed (see settle); medians of wall time,
+# CPU time (user + system, children included), and the highest peak resident set size
+# of (a) reported by GNU time.
 #
 # Usage: bench/run.sh [SIZE-MiB]          (default 1024)
 # Environment: RUNS (runs per contender and scenario, default 3), SCENARIOS (default
 #   "fixed stored deflated small https update"), BENCH_DIR (scratch, default bench/out;
 #   needs about 5x SIZE free), PROFILE=1 (one more run of the tool per scenario under
-#   `perf record`; the top symbols go to BENCH_DIR/profile-<scenario>.txt).
+#   `perf record`; the top symbols go to BENCH_DIR/profile-<scenario>.txt), SETTLE
+#   (seconds of pause before each run, default 2).
 # The stand-in docker is bench/standin-docker.sh.
 set -euo pipefail
 
@@ -116,6 +118,16 @@ peak_kib() { awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}'
 median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 now() { date +%s.%N; }
 
+# On the development machine (a guest whose memory the hypervisor takes back once freed)
+# touching memory again costs several times more a few seconds after it was freed than
+# right away: 1 GiB written into the page cache took 0.2 s at once and 0.6-2.2 s 5-30 s
+# later. So each run starts the same way for both contenders: the outputs of both
+# removed, a `sync`, a pause of SETTLE seconds (default 2); and the order alternates.
+settle() {
+  sync
+  sleep "${SETTLE:-2}"
+}
+
 results=$work/results.md
 {
   echo "date: $(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
@@ -163,9 +175,11 @@ for scenario in $scenarios; do
 
   : >"$work/a.wall"; : >"$work/b.wall"; : >"$work/a.cpu"; : >"$work/b.cpu"; : >"$work/a.rss"
   load_before=$(cut -d' ' -f1 /proc/loadavg)
-  for run in $(seq "$runs"); do
-    rm -rf "$work/a" && sync
+  run_a() {
+    rm -rf "$work/a" "$work/b"
     [ "$command" = update ] && cp -a "$work/update-base" "$work/a"
+    settle
+    local t0 t1
     t0=$(now)
     SSL_CERT_FILE=$work/cert.pem VX_RELEASE_BASE_URL=$base VX_ZIP_PASSWORD=$password \
       /usr/bin/time -v -o "$work/a.time" "$cli" "$command" --install_dir "$work/a" \
@@ -175,8 +189,11 @@ for scenario in $scenarios; do
     echo "$t1 - $t0" | bc >>"$work/a.wall"
     cpu_seconds "$work/a.time" >>"$work/a.cpu"
     peak_kib "$work/a.time" >>"$work/a.rss"
-
-    rm -rf "$work/b" && mkdir "$work/b" && sync
+  }
+  run_b() {
+    rm -rf "$work/a" "$work/b" && mkdir "$work/b"
+    settle
+    local t0 t1
     t0=$(now)
     (cd "$work/b" && PW=$password URL=$url /usr/bin/time -v -o "$work/b.time" sh -c \
       'curl -sS "$@" -o pkg.zip "$URL" && sha256sum pkg.zip >/dev/null && 7z x -p"$PW" -y pkg.zip >/dev/null' \
@@ -184,13 +201,18 @@ for scenario in $scenarios; do
     t1=$(now)
     echo "$t1 - $t0" | bc >>"$work/b.wall"
     cpu_seconds "$work/b.time" >>"$work/b.cpu"
+  }
+  for run in $(seq "$runs"); do
+    # Whoever goes first alternates.
+    if [ $((run % 2)) = 1 ]; then run_a && run_b; else run_b && run_a; fi
     printf '  run %d: a %.2f s (cpu %.2f s, peak RSS %d KiB), b %.2f s (cpu %.2f s)\n' "$run" \
       "$(tail -1 "$work/a.wall")" "$(tail -1 "$work/a.cpu")" "$(tail -1 "$work/a.rss")" \
       "$(tail -1 "$work/b.wall")" "$(tail -1 "$work/b.cpu")"
   done
   if [ "${PROFILE:-}" = 1 ]; then
-    rm -rf "$work/a" && sync
+    rm -rf "$work/a" "$work/b"
     [ "$command" = update ] && cp -a "$work/update-base" "$work/a"
+    settle
     SSL_CERT_FILE=$work/cert.pem VX_RELEASE_BASE_URL=$base VX_ZIP_PASSWORD=$password \
       perf record -q -F 999 -o "$work/perf.data" "$cli" "$command" --install_dir "$work/a" \
       $([ "$command" = install ] && echo --domain vx.example) --non-interactive >/dev/null 2>&1
