@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 
@@ -100,15 +101,17 @@ Status replaceWith(const DirHandle& dir, const std::string& name, mode_t mode, F
 }
 
 Status copyStream(int src, const std::string& srcPath, int dst, const std::string& dstPath) {
-  std::vector<char> buf(1 << 20);
+  // Not filled in advance: a small file touches only as much of it as it needs.
+  constexpr size_t kSize = 256 << 10;
+  std::unique_ptr<char[]> buf(new char[kSize]);
   for (;;) {
-    ssize_t n = ::read(src, buf.data(), buf.size());
+    ssize_t n = ::read(src, buf.get(), kSize);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(OsError("read", srcPath, errno));
     }
     if (n == 0) return Ok();
-    VX_TRY(WriteAll(dst, std::string_view(buf.data(), static_cast<size_t>(n)), dstPath));
+    VX_TRY(WriteAll(dst, std::string_view(buf.get(), static_cast<size_t>(n)), dstPath));
   }
 }
 

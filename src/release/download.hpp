@@ -53,7 +53,7 @@ class ProgressReader {
 // joined before Finish or the destructor returns.
 class PackageWriter {
  public:
-  static constexpr size_t kBatchSize = 512 << 10;
+  static constexpr size_t kBatchSize = 256 << 10;
 
   // Fd is the open package file, path its name for error texts; neither is owned.
   PackageWriter(int fd, std::string path);

@@ -32,8 +32,8 @@ namespace {
 
 // Encrypted data is read, authenticated and decrypted in blocks of this size; decoded
 // data is written in blocks of up to kOutSize.
-constexpr size_t kBlockSize = 256 * 1024;
-constexpr size_t kOutSize = 256 * 1024;
+constexpr size_t kBlockSize = 128 * 1024;
+constexpr size_t kOutSize = 128 * 1024;
 // An entry with at least this much encrypted data has its authentication code computed
 // on a second thread while this one decrypts, decodes and writes.
 constexpr uint64_t kParallelMacBytes = 2 * kBlockSize;
