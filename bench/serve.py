@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Serves a folder on 127.0.0.1 for the benchmark: plain GET with a Content-Length
-header and keep-alive (HTTP/1.1); over plain HTTP file bodies go out with sendfile so
-that the server costs both contenders as little as possible.
+header and keep-alive (HTTP/1.1); file bodies go out with sendfile over plain HTTP and
+in writes of 1 MiB over TLS, so that the server costs both contenders as little as
+possible.
 
     serve.py <folder> <port-file> [--tls CERT KEY]
 
@@ -17,7 +18,13 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def copyfile(self, source, outputfile):
         outputfile.flush()
-        self.connection.sendfile(source)
+        if isinstance(self.connection, ssl.SSLSocket):
+            # Over TLS sendfile falls back to 8 KiB writes; large ones cost the server
+            # far less (the TLS layer still cuts them into records of 16 KiB).
+            while chunk := source.read(1 << 20):
+                self.connection.sendall(chunk)
+        else:
+            self.connection.sendfile(source)
 
     def log_message(self, *args):
         pass
