@@ -208,6 +208,7 @@ struct Buffers {
   std::vector<unsigned char> plain;  // decrypted data, when the encrypted block must stay for the other thread
   std::vector<unsigned char> out;    // inflated data
   std::vector<std::vector<unsigned char>> ring;
+  std::vector<std::vector<unsigned char>> outRing;  // decoded blocks being written by the worker
 };
 
 int aesKeyBits(zip_uint16_t method) {
@@ -553,11 +554,21 @@ class Inflater {
 };
 
 // Adds the encrypted blocks of one entry to its authentication code on a worker thread,
-// in order, while the calling thread decrypts the same blocks. Blocks are handed over
-// by pointer: the caller keeps a block unchanged until Done() has passed it.
+// in order, while the calling thread decrypts the same blocks; for a deflated entry it
+// also writes the decoded blocks (and keeps their CRC), so that the calling thread only
+// decrypts and inflates. Blocks are handed over by pointer: the caller keeps a block
+// unchanged until WaitDone / WaitWritten has passed it.
 class MacWorker {
  public:
   explicit MacWorker(AesEntryCipher& cipher) : cipher_(cipher), thread_(StartWorkerThread([this] { work(); })) {}
+
+  // Where Write sends decoded blocks.
+  void SetOutput(int fd, const std::string& path, bool crc) {
+    std::lock_guard lock(mu_);
+    out_ = fd;
+    path_ = path;
+    crcOn_ = crc;
+  }
 
   ~MacWorker() {
     {
@@ -572,14 +583,10 @@ class MacWorker {
   MacWorker& operator=(const MacWorker&) = delete;
 
   // Queues the next block; fails with the worker's error if it has stopped on one.
-  Status Push(std::span<const unsigned char> block) {
-    std::lock_guard lock(mu_);
-    if (error_) return Fail(*error_);
-    queue_.push_back(block);
-    ++pushed_;
-    changed_.notify_all();
-    return Ok();
-  }
+  Status Push(std::span<const unsigned char> block) { return queue(Job{block, false}); }
+
+  // Queues a decoded block to be written.
+  Status Write(std::span<const unsigned char> block) { return queue(Job{block, true}); }
 
   // Waits until the first `count` blocks pushed are in the code (or the worker failed).
   Status WaitDone(size_t count) {
@@ -589,21 +596,58 @@ class MacWorker {
     return Ok();
   }
 
-  Status Finish() { return WaitDone(pushed_); }
+  // Waits until the first `count` blocks given to Write are written (or the worker failed).
+  Status WaitWritten(size_t count) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return written_ >= count || error_; });
+    if (error_) return Fail(*error_);
+    return Ok();
+  }
+
+  // Waits for everything queued.
+  Status Finish() {
+    VX_TRY(WaitDone(pushed_));
+    return WaitWritten(writes_);
+  }
+
+  // The CRC-32 of what was written (after Finish).
+  uLong Crc() const { return crc_; }
 
  private:
+  struct Job {
+    std::span<const unsigned char> block;
+    bool write;
+  };
+
+  Status queue(Job job) {
+    std::lock_guard lock(mu_);
+    if (error_) return Fail(*error_);
+    queue_.push_back(job);
+    ++(job.write ? writes_ : pushed_);
+    changed_.notify_all();
+    return Ok();
+  }
+
   void work() {
     std::unique_lock lock(mu_);
     for (;;) {
       changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
       if (stop_ || error_) return;
-      auto block = queue_.front();
+      const Job job = queue_.front();
       queue_.pop_front();
       lock.unlock();
-      Status st = Interrupted() ? Status(Fail(Interruption())) : AddAesMac(cipher_, block);
+      Status st = Ok();
+      if (Interrupted()) {
+        st = Fail(Interruption());
+      } else if (!job.write) {
+        st = AddAesMac(cipher_, job.block);
+      } else {
+        st = writeAll(out_, job.block.data(), job.block.size(), path_);
+        if (st && crcOn_) crc_ = crc32_z(crc_, job.block.data(), job.block.size());
+      }
       lock.lock();
       if (!st) error_ = st.error();
-      ++done_;
+      ++(job.write ? written_ : done_);
       changed_.notify_all();
       if (error_) return;
     }
@@ -612,9 +656,15 @@ class MacWorker {
   AesEntryCipher& cipher_;
   std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<std::span<const unsigned char>> queue_;
+  std::deque<Job> queue_;
   size_t pushed_ = 0;
   size_t done_ = 0;
+  size_t writes_ = 0;
+  size_t written_ = 0;
+  int out_ = -1;
+  std::string path_;
+  bool crcOn_ = false;
+  uLong crc_ = crc32(0, nullptr, 0);
   std::optional<Error> error_;
   bool stop_ = false;
   std::thread thread_;  // last: starts once everything it uses is set up
@@ -639,15 +689,6 @@ Status copyAes(OpenEntry& e, const zip_stat_t& st, int out, const std::string& p
   size_t outFill = 0;
   std::optional<Error> decodeError;
 
-  const std::function<Status(const unsigned char*, size_t)> emit = [&](const unsigned char* data,
-                                                                       size_t size) -> Status {
-    if (size > st.size - produced) return Fail(oversizeError(st.size));
-    VX_TRY(writeAll(out, data, size, path));
-    if (checkCrc) crc = crc32_z(crc, data, size);
-    produced += size;
-    return Ok();
-  };
-
   std::optional<MacWorker> mac;
   if (dataLeft >= kParallelMacBytes) {
     buf.ring.resize(kMacRing);
@@ -655,6 +696,33 @@ Status copyAes(OpenEntry& e, const zip_stat_t& st, int out, const std::string& p
     buf.plain.resize(kBlockSize);
     mac.emplace(*e.aes);
   }
+  // A large deflated entry is written by the worker, from a ring of output blocks: the
+  // inflating here is the larger share of the work.
+  const bool writesOnWorker = mac && deflated;
+  size_t outBlocks = 0;
+  if (writesOnWorker) {
+    mac->SetOutput(out, path, checkCrc);
+    buf.outRing.resize(kMacRing);
+    for (auto& b : buf.outRing) b.resize(buf.out.size());
+  }
+
+  const std::function<Status(const unsigned char*, size_t)> emit = [&](const unsigned char* data,
+                                                                       size_t size) -> Status {
+    if (size > st.size - produced) return Fail(oversizeError(st.size));
+    produced += size;
+    if (writesOnWorker) {
+      // Hand this block over; inflate on into a ring block the worker is done with.
+      // Block n goes into ring slot n % kMacRing, whose block n - kMacRing must be written.
+      VX_TRY(mac->Write(std::span<const unsigned char>(data, size)));
+      ++outBlocks;
+      if (outBlocks > kMacRing) VX_TRY(mac->WaitWritten(outBlocks - kMacRing));
+      std::swap(buf.out, buf.outRing[outBlocks % kMacRing]);
+      return Ok();
+    }
+    VX_TRY(writeAll(out, data, size, path));
+    if (checkCrc) crc = crc32_z(crc, data, size);
+    return Ok();
+  };
   for (size_t block = 0; dataLeft > 0; ++block) {
     if (Interrupted()) return Fail(Interruption());
     const size_t size = static_cast<size_t>(std::min<uint64_t>(dataLeft, kBlockSize));
@@ -684,6 +752,7 @@ Status copyAes(OpenEntry& e, const zip_stat_t& st, int out, const std::string& p
     VX_TRY(inflater->Feed(std::span<const unsigned char>(plain, size), buf.out, outFill, emit, decodeError));
   }
   if (mac) VX_TRY(mac->Finish());
+  if (writesOnWorker) crc = mac->Crc();
 
   unsigned char tag[kAesMacSize];
   VX_TRY(e.raw.Read(tag));

@@ -576,19 +576,25 @@ TEST_F(ExtractTest, FailuresNameTheStepAndTheReason) {
   }
 }
 
+// Stored, the extracting thread writes; deflated, the second thread does.
 TEST_F(ExtractTest, WriteFailureGivesTheSystemReason) {
-  PutFile(src + "/big.bin", RandomBytes(2 << 20, 3));
-  Sh("cd " + quote(src) + " && 7z a -tzip -mem=AES256 -p" + quote(kPassword) + " " + quote(pkg) +
-     " big.bin >/dev/null");
+  PutFile(src + "/big.bin", TextBytes(1 << 20) + RandomBytes(2 << 20, 3));
+  for (const char* level : {"-mx0", "-mx5"}) {
+    SCOPED_TRACE(level);
+    std::filesystem::remove(pkg);
+    Sh("cd " + quote(src) + " && 7z a -tzip -mem=AES256 " + level + " -p" + quote(kPassword) + " " + quote(pkg) +
+       " big.bin >/dev/null");
+    ASSERT_EQ(ListEntries(pkg).at(0).method, level == std::string("-mx0") ? ZIP_CM_STORE : ZIP_CM_DEFLATE);
 
-  Status st = Ok();
-  {
-    FileSizeLimit limit(1 << 20);
-    st = ExtractArchive(pkg, out, kPassword);
+    Status st = Ok();
+    {
+      FileSizeLimit limit(1 << 20);
+      st = ExtractArchive(pkg, out, kPassword);
+    }
+
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message, "error copying file from zip: write " + out + "/big.bin: file too large");
   }
-
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message, "error copying file from zip: write " + out + "/big.bin: file too large");
 }
 
 // ---- large entries, decoded over two threads ----
