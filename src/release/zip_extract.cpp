@@ -284,12 +284,7 @@ class KeyPipeline {
         return Ok();
       }
       if (claimable()) {  // j is under way on the worker: derive one further ahead meanwhile
-        const size_t k = nextClaim_++;
-        lock.unlock();
-        Slot own;
-        derive(k, own);
-        lock.lock();
-        store(k, own);
+        deriveNext(lock);
         continue;
       }
       changed_.wait(lock);
@@ -338,13 +333,18 @@ class KeyPipeline {
         nextClaim_ = std::max(nextClaim_, consumed_);
       }
       if (stop_ || Interrupted()) return;
-      const size_t k = nextClaim_++;
-      lock.unlock();
-      Slot own;
-      derive(k, own);
-      lock.lock();
-      store(k, own);
+      deriveNext(lock);
     }
+  }
+
+  // Claims the next job and derives it with the lock released; keeps the result.
+  void deriveNext(std::unique_lock<std::mutex>& lock) {
+    const size_t k = nextClaim_++;
+    lock.unlock();
+    Slot own;
+    derive(k, own);
+    lock.lock();
+    store(k, own);
   }
 
   bool claimable() const { return nextClaim_ < jobs_.size() && nextClaim_ < consumed_ + kKeyWindow; }
