@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <random>
@@ -66,38 +67,80 @@ Result<std::pair<UniqueFd, std::string>> createTemp(const DirHandle& dir, const 
   return Fail(OsError("open", childPath(dir, name), EEXIST));
 }
 
-// Writes the temporary file through `fill`, then renames it over `name`.
+// Files of one folder written under temporary names, then flushed to disk and renamed
+// over their names together, up to kBatch at a time: writing back and committing many
+// small files at once costs the file system far less than doing it file by file (a
+// journal commits once for the batch). Temporary files not renamed are removed.
+class ReplaceBatch {
+ public:
+  static constexpr size_t kBatch = 64;
+
+  explicit ReplaceBatch(const DirHandle& dir) : dir_(dir) {}
+  ReplaceBatch(const ReplaceBatch&) = delete;
+  ReplaceBatch& operator=(const ReplaceBatch&) = delete;
+  ~ReplaceBatch() {
+    for (const auto& p : pending_) ::unlinkat(dir_.fd.get(), p.tmpName.c_str(), 0);
+  }
+
+  // Writes the temporary file for `name` through `fill` and starts its write-back.
+  template <class Fill>
+  Status Add(const std::string& name, mode_t mode, FileMode rule, Fill fill) {
+    const std::string path = childPath(dir_, name);
+    VX_ASSIGN_OR_RETURN(auto existing, statEntry(dir_, name));
+    if (existing && S_ISDIR(existing->st_mode)) return Fail(OsError("open", path, EISDIR));
+    VX_ASSIGN_OR_RETURN(auto temp, createTemp(dir_, name));
+    pending_.push_back(Pending{std::move(temp.first), std::move(temp.second), name, path});
+    const int fd = pending_.back().fd.get();
+
+    const bool keep = rule == FileMode::KeepExisting && existing && S_ISREG(existing->st_mode);
+    const mode_t target = keep ? existing->st_mode & 07777 : rule == FileMode::Exactly ? mode : mode & ~CurrentUmask();
+    if (::fchmod(fd, target) != 0) return Fail(OsError("chmod", path, errno));
+    if (keep && (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid())) {
+      // Keep the owner where we may; an ordinary user cannot give files away.
+      if (::fchown(fd, existing->st_uid, existing->st_gid) != 0 && errno != EPERM)
+        return Fail(OsError("chown", path, errno));
+    }
+    VX_TRY(fill(fd, path));
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // only a head start for Commit
+    if (pending_.size() >= kBatch) return Commit();
+    return Ok();
+  }
+
+  // Flushes every file added since the last commit to disk, then renames each over its name.
+  Status Commit() {
+    for (auto& p : pending_) {
+      if (::fsync(p.fd.get()) != 0) return Fail(OsError("sync", p.path, errno));
+    }
+    for (auto& p : pending_) {
+      if (p.fd.close() != 0) return Fail(OsError("close", p.path, errno));
+    }
+    while (!pending_.empty()) {
+      const Pending& p = pending_.front();
+      if (::renameat(dir_.fd.get(), p.tmpName.c_str(), dir_.fd.get(), p.name.c_str()) != 0)
+        return Fail(OsError("rename", p.path, errno));
+      pending_.pop_front();
+    }
+    return Ok();
+  }
+
+ private:
+  struct Pending {
+    UniqueFd fd;
+    std::string tmpName;
+    std::string name;
+    std::string path;
+  };
+
+  const DirHandle& dir_;
+  std::deque<Pending> pending_;
+};
+
+// Writes a temporary file through `fill`, flushes it and renames it over `name`.
 template <class Fill>
 Status replaceWith(const DirHandle& dir, const std::string& name, mode_t mode, FileMode rule, Fill fill) {
-  const std::string path = childPath(dir, name);
-  VX_ASSIGN_OR_RETURN(auto existing, statEntry(dir, name));
-  if (existing && S_ISDIR(existing->st_mode)) return Fail(OsError("open", path, EISDIR));
-  VX_ASSIGN_OR_RETURN(auto temp, createTemp(dir, name));
-  auto& [fd, tmpName] = temp;
-  struct Discard {
-    const DirHandle& dir;
-    const std::string& name;
-    bool armed = true;
-    ~Discard() {
-      if (armed) ::unlinkat(dir.fd.get(), name.c_str(), 0);
-    }
-  } discard{dir, tmpName};
-
-  const bool keep = rule == FileMode::KeepExisting && existing && S_ISREG(existing->st_mode);
-  const mode_t target = keep ? existing->st_mode & 07777 : rule == FileMode::Exactly ? mode : mode & ~CurrentUmask();
-  if (::fchmod(fd.get(), target) != 0) return Fail(OsError("chmod", path, errno));
-  if (keep && (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid())) {
-    // Keep the owner where we may; an ordinary user cannot give files away.
-    if (::fchown(fd.get(), existing->st_uid, existing->st_gid) != 0 && errno != EPERM)
-      return Fail(OsError("chown", path, errno));
-  }
-  VX_TRY(fill(fd.get(), path));
-  if (::fsync(fd.get()) != 0) return Fail(OsError("sync", path, errno));
-  if (fd.close() != 0) return Fail(OsError("close", path, errno));
-  if (::renameat(dir.fd.get(), tmpName.c_str(), dir.fd.get(), name.c_str()) != 0)
-    return Fail(OsError("rename", path, errno));
-  discard.armed = false;
-  return Ok();
+  ReplaceBatch one(dir);
+  VX_TRY(one.Add(name, mode, rule, fill));
+  return one.Commit();
 }
 
 Status copyStream(int src, const std::string& srcPath, int dst, const std::string& dstPath) {
@@ -221,6 +264,7 @@ Result<std::vector<std::string>> ListAt(const DirHandle& dir) {
 
 Status CopyTreeInto(const DirHandle& src, const DirHandle& dst, const std::vector<std::string>& ignoreList) {
   VX_ASSIGN_OR_RETURN(auto names, ListAt(src));
+  ReplaceBatch files(dst);
   for (const auto& name : names) {
     if (Interrupted()) return Fail(Interruption());
     if (ignored(ignoreList, name)) continue;
@@ -231,6 +275,7 @@ Status CopyTreeInto(const DirHandle& src, const DirHandle& dst, const std::vecto
       int fd = ::openat(src.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0) return Fail(OsError("open", from, errno));
       DirHandle sub{UniqueFd(fd), from};
+      VX_TRY(files.Commit());  // at most one batch of open files at any depth
       VX_ASSIGN_OR_RETURN(auto target, OpenDirBelow(dst, name, Create::Yes, st.st_mode & 0777));
       VX_TRY(CopyTreeInto(sub, target, ignoreList));
       continue;
@@ -238,9 +283,10 @@ Status CopyTreeInto(const DirHandle& src, const DirHandle& dst, const std::vecto
     int fd = ::openat(src.fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Fail(OsError("open", from, errno));
     UniqueFd in(fd);
-    VX_TRY(CopyIntoFileAt(in.get(), from, dst, name, 0666));
+    VX_TRY(files.Add(name, 0666, FileMode::KeepExisting,
+                     [&](int out, const std::string& path) { return copyStream(in.get(), from, out, path); }));
   }
-  return Ok();
+  return files.Commit();
 }
 
 Status LinkTreeInto(const DirHandle& src, const DirHandle& dst, const std::vector<std::string>& ignoreList) {
