@@ -66,7 +66,9 @@ enum class FileMode {
 // entries named in ignoreList are skipped at every depth. Folders are made with their
 // source's permission bits (less the umask), files with FileMode::KeepExisting.
 // Links in the source are followed (it is the tool's own unpacked package); nothing
-// in the destination is followed. An interrupt ends it between entries.
+// in the destination is followed. Each file is on disk before it takes its name; the
+// files of a folder are flushed and renamed in batches, so a failure or an interrupt
+// (noticed between entries) leaves out the files of the unfinished batch.
 [[nodiscard]] Status CopyTreeInto(const DirHandle& src, const DirHandle& dst,
                                   const std::vector<std::string>& ignoreList);
 
