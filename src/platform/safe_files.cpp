@@ -58,7 +58,10 @@ Result<std::pair<UniqueFd, std::string>> createTemp(const DirHandle& dir, const 
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string tmp = "." + name.substr(0, 200) + ".tmp-";
+    // Appended piece by piece: GCC 12 warns falsely on "." + string at -O2 (-Wrestrict).
+    std::string tmp = ".";
+    tmp += std::string_view(name).substr(0, 200);
+    tmp += ".tmp-";
     for (int i = 0; i < 8; ++i) tmp += kLetters[rd() % (sizeof kLetters - 1)];
     int fd = ::openat(dir.fd.get(), tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return std::make_pair(UniqueFd(fd), tmp);
