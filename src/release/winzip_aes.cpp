@@ -51,14 +51,18 @@ Status refillKeyStream(AesEntryCipher& c) {
 // OpenSSL's PKCS5_PBKDF2_HMAC allocates, copies and wipes digest contexts in every
 // round; with the thousands of entries of a package that took most of the extraction
 // time. This keeps the two HMAC pad states and runs each round as two calls of the
-// SHA-1 block function on a prepared padded block. The low-level SHA-1 calls are
-// deprecated in OpenSSL 3 but remain its fast path.
+// SHA-1 block function on a prepared padded block. The output blocks (four for AES-256)
+// are independent chains; their rounds are run side by side so that the processor
+// overlaps one chain's block function with the next one's instead of waiting on each
+// (measured: 0.17 ms for an AES-256 key against 0.39 ms one chain after another). The
+// low-level SHA-1 calls are deprecated in OpenSSL 3 but remain its fast path.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 void Pbkdf2HmacSha1(std::string_view password, std::span<const unsigned char> salt, int rounds,
                     std::span<unsigned char> out) {
   constexpr size_t kBlockSize = 64;
   constexpr size_t kDigest = SHA_DIGEST_LENGTH;
+  constexpr size_t kChains = 4;  // side by side
   unsigned char key[kBlockSize] = {};
   if (password.size() > kBlockSize) {
     SHA1(reinterpret_cast<const unsigned char*>(password.data()), password.size(), key);
@@ -74,48 +78,57 @@ void Pbkdf2HmacSha1(std::string_view password, std::span<const unsigned char> sa
   for (size_t i = 0; i < kBlockSize; ++i) pad[i] = key[i] ^ 0x5c;
   SHA1_Update(&outer, pad, kBlockSize);
 
-  // One block holding a 20-byte message that follows the 64-byte pad: the message,
-  // the 0x80 end mark, zeros and the length in bits (84 * 8) big-endian.
-  unsigned char block[kBlockSize] = {};
-  block[kDigest] = 0x80;
-  block[kBlockSize - 2] = static_cast<unsigned char>(((kBlockSize + kDigest) * 8) >> 8);
-  block[kBlockSize - 1] = static_cast<unsigned char>(((kBlockSize + kDigest) * 8) & 0xff);
-  auto compress = [&block](const SHA_CTX& start) {
+  // Per chain, one block holding a 20-byte message that follows the 64-byte pad: the
+  // message, the 0x80 end mark, zeros and the length in bits (84 * 8) big-endian.
+  unsigned char block[kChains][kBlockSize] = {};
+  unsigned char sum[kChains][kDigest];
+  for (auto& b : block) {
+    b[kDigest] = 0x80;
+    b[kBlockSize - 2] = static_cast<unsigned char>(((kBlockSize + kDigest) * 8) >> 8);
+    b[kBlockSize - 1] = static_cast<unsigned char>(((kBlockSize + kDigest) * 8) & 0xff);
+  }
+  auto compress = [](unsigned char* b, const SHA_CTX& start) {
     SHA_CTX c = start;
-    SHA1_Transform(&c, block);
+    SHA1_Transform(&c, b);
     const SHA_LONG words[5] = {c.h0, c.h1, c.h2, c.h3, c.h4};
     for (size_t w = 0; w < 5; ++w) {
-      block[4 * w] = static_cast<unsigned char>(words[w] >> 24);
-      block[4 * w + 1] = static_cast<unsigned char>(words[w] >> 16);
-      block[4 * w + 2] = static_cast<unsigned char>(words[w] >> 8);
-      block[4 * w + 3] = static_cast<unsigned char>(words[w]);
+      b[4 * w] = static_cast<unsigned char>(words[w] >> 24);
+      b[4 * w + 1] = static_cast<unsigned char>(words[w] >> 16);
+      b[4 * w + 2] = static_cast<unsigned char>(words[w] >> 8);
+      b[4 * w + 3] = static_cast<unsigned char>(words[w]);
     }
   };
 
-  for (uint32_t index = 1; !out.empty(); ++index) {
-    // U1 = HMAC(password, salt || INT(index))
-    unsigned char be[4] = {static_cast<unsigned char>(index >> 24), static_cast<unsigned char>(index >> 16),
-                           static_cast<unsigned char>(index >> 8), static_cast<unsigned char>(index)};
-    SHA_CTX c = inner;
-    SHA1_Update(&c, salt.data(), salt.size());
-    SHA1_Update(&c, be, sizeof be);
-    SHA1_Final(block, &c);
-    compress(outer);
-    unsigned char t[kDigest];
-    std::memcpy(t, block, kDigest);
-    for (int r = 1; r < rounds; ++r) {
-      compress(inner);
-      compress(outer);
-      for (size_t i = 0; i < kDigest; ++i) t[i] ^= block[i];
+  for (uint32_t index = 1; !out.empty();) {
+    const size_t chains = std::min(kChains, (out.size() + kDigest - 1) / kDigest);
+    for (size_t k = 0; k < chains; ++k, ++index) {
+      // U1 = HMAC(password, salt || INT(index))
+      unsigned char be[4] = {static_cast<unsigned char>(index >> 24), static_cast<unsigned char>(index >> 16),
+                             static_cast<unsigned char>(index >> 8), static_cast<unsigned char>(index)};
+      SHA_CTX c = inner;
+      SHA1_Update(&c, salt.data(), salt.size());
+      SHA1_Update(&c, be, sizeof be);
+      SHA1_Final(block[k], &c);
+      compress(block[k], outer);
+      std::memcpy(sum[k], block[k], kDigest);
     }
-    size_t n = std::min(out.size(), kDigest);
-    std::memcpy(out.data(), t, n);
-    out = out.subspan(n);
-    OPENSSL_cleanse(t, sizeof t);
+    for (int r = 1; r < rounds; ++r) {
+      for (size_t k = 0; k < chains; ++k) compress(block[k], inner);
+      for (size_t k = 0; k < chains; ++k) compress(block[k], outer);
+      for (size_t k = 0; k < chains; ++k) {
+        for (size_t i = 0; i < kDigest; ++i) sum[k][i] ^= block[k][i];
+      }
+    }
+    for (size_t k = 0; k < chains; ++k) {
+      size_t n = std::min(out.size(), kDigest);
+      std::memcpy(out.data(), sum[k], n);
+      out = out.subspan(n);
+    }
   }
   OPENSSL_cleanse(key, sizeof key);
   OPENSSL_cleanse(pad, sizeof pad);
   OPENSSL_cleanse(block, sizeof block);
+  OPENSSL_cleanse(sum, sizeof sum);
   OPENSSL_cleanse(&inner, sizeof inner);
   OPENSSL_cleanse(&outer, sizeof outer);
 }

@@ -37,7 +37,8 @@ TEST(Pbkdf2HmacSha1Test, MatchesTheRfcVectors) {
 }
 
 // The key material of every AES strength, for passwords around the HMAC block size
-// (a password longer than 64 bytes is hashed first), against OpenSSL's own PBKDF2.
+// (a password longer than 64 bytes is hashed first), against OpenSSL's own PBKDF2; and
+// an output longer than the four blocks derived side by side.
 TEST(Pbkdf2HmacSha1Test, AgreesWithOpenSsl) {
   for (size_t passwordLength : {0, 1, 30, 63, 64, 65, 200}) {
     for (size_t saltLength : {8, 12, 16}) {
@@ -45,14 +46,18 @@ TEST(Pbkdf2HmacSha1Test, AgreesWithOpenSsl) {
         std::string password(passwordLength, '\0'), salt(saltLength, '\0');
         for (size_t i = 0; i < passwordLength; ++i) password[i] = static_cast<char>(33 + (i * 7) % 90);
         for (size_t i = 0; i < saltLength; ++i) salt[i] = static_cast<char>(i * 31 + 5);
-        size_t length = 2 * saltLength * 2 + 2;  // two keys and the verifier
-        std::vector<unsigned char> want(length);
-        ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                                    reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                                    rounds, EVP_sha1(), static_cast<int>(length), want.data()),
-                  1);
-        EXPECT_EQ(hex(derive(password, salt, rounds, length)), hex(want))
-            << "password " << passwordLength << ", salt " << saltLength << ", rounds " << rounds;
+        // two keys and the verifier; six blocks, the last one cut
+        for (size_t length : {2 * saltLength * 2 + 2, size_t{101}}) {
+          std::vector<unsigned char> want(length);
+          ASSERT_EQ(
+              PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                                reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                                rounds, EVP_sha1(), static_cast<int>(length), want.data()),
+              1);
+          EXPECT_EQ(hex(derive(password, salt, rounds, length)), hex(want))
+              << "password " << passwordLength << ", salt " << saltLength << ", rounds " << rounds << ", length "
+              << length;
+        }
       }
     }
   }
