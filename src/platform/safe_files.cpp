@@ -56,7 +56,8 @@ Result<DirHandle> openSubdir(const DirHandle& dir, const std::string& name, Crea
 // A new file under a temporary name beside `name`.
 Result<std::pair<UniqueFd, std::string>> createTemp(const DirHandle& dir, const std::string& name) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device rd;
+  // Seeded once: setting up a random device costs more than creating a small file.
+  thread_local std::mt19937 rd{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
     // Appended piece by piece: GCC 12 warns falsely on "." + string at -O2 (-Wrestrict).
     std::string tmp = ".";
