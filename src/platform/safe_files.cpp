@@ -71,6 +71,8 @@ Result<std::pair<UniqueFd, std::string>> createTemp(const DirHandle& dir, const 
   return Fail(OsError("open", childPath(dir, name), EEXIST));
 }
 
+Status copyStream(int src, const std::string& srcPath, int dst, const std::string& dstPath);
+
 // Files of one folder written under temporary names, then flushed to disk and renamed
 // over their names together, up to kBatch at a time: writing back and committing many
 // small files at once costs the file system far less than doing it file by file (a
@@ -83,7 +85,9 @@ class ReplaceBatch {
   ReplaceBatch(const ReplaceBatch&) = delete;
   ReplaceBatch& operator=(const ReplaceBatch&) = delete;
   ~ReplaceBatch() {
-    for (const auto& p : pending_) ::unlinkat(dir_.fd.get(), p.tmpName.c_str(), 0);
+    for (const auto& p : pending_) {
+      if (!p.from) ::unlinkat(dir_.fd.get(), p.tmpName.c_str(), 0);
+    }
   }
 
   // Writes the temporary file for `name` through `fill` and starts its write-back.
@@ -93,21 +97,27 @@ class ReplaceBatch {
     VX_ASSIGN_OR_RETURN(auto existing, statEntry(dir_, name));
     if (existing && S_ISDIR(existing->st_mode)) return Fail(OsError("open", path, EISDIR));
     VX_ASSIGN_OR_RETURN(auto temp, createTemp(dir_, name));
-    pending_.push_back(Pending{std::move(temp.first), std::move(temp.second), name, path});
+    pending_.push_back(Pending{std::move(temp.first), std::move(temp.second), name, path, nullptr});
     const int fd = pending_.back().fd.get();
-
-    const bool keep = rule == FileMode::KeepExisting && existing && S_ISREG(existing->st_mode);
-    const mode_t target = keep ? existing->st_mode & 07777 : rule == FileMode::Exactly ? mode : mode & ~CurrentUmask();
-    if (::fchmod(fd, target) != 0) return Fail(OsError("chmod", path, errno));
-    if (keep && (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid())) {
-      // Keep the owner where we may; an ordinary user cannot give files away.
-      if (::fchown(fd, existing->st_uid, existing->st_gid) != 0 && errno != EPERM)
-        return Fail(OsError("chown", path, errno));
-    }
+    VX_TRY(setModeAndOwner(fd, path, existing, mode, rule));
     VX_TRY(fill(fd, path));
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // only a head start for Commit
-    if (pending_.size() >= kBatch) return Commit();
-    return Ok();
+    return added(fd);
+  }
+
+  // Moves the regular file `name` of `from` (a folder of the same file system, never
+  // followed) to `name` here, with the mode and owner Add gives: its data is flushed at
+  // Commit, and it is renamed straight over its name. Where the rename finds another
+  // file system after all, the file is copied. The file is gone from `from` once
+  // committed; until then it stays there.
+  Status Move(const DirHandle& from, const std::string& name, mode_t mode, FileMode rule) {
+    const std::string path = childPath(dir_, name);
+    VX_ASSIGN_OR_RETURN(auto existing, statEntry(dir_, name));
+    if (existing && S_ISDIR(existing->st_mode)) return Fail(OsError("open", path, EISDIR));
+    VX_ASSIGN_OR_RETURN(auto fd, OpenFileAt(from, name));
+    const int raw = fd.get();
+    pending_.push_back(Pending{std::move(fd), name, name, path, &from});
+    VX_TRY(setModeAndOwner(raw, path, existing, mode, rule));
+    return added(raw);
   }
 
   // Flushes every file added since the last commit to disk, then renames each over its name.
@@ -115,13 +125,14 @@ class ReplaceBatch {
     for (auto& p : pending_) {
       if (::fsync(p.fd.get()) != 0) return Fail(OsError("sync", p.path, errno));
     }
-    for (auto& p : pending_) {
-      if (p.fd.close() != 0) return Fail(OsError("close", p.path, errno));
-    }
     while (!pending_.empty()) {
-      const Pending& p = pending_.front();
-      if (::renameat(dir_.fd.get(), p.tmpName.c_str(), dir_.fd.get(), p.name.c_str()) != 0)
-        return Fail(OsError("rename", p.path, errno));
+      Pending& p = pending_.front();
+      const int fromDir = p.from ? p.from->fd.get() : dir_.fd.get();
+      if (::renameat(fromDir, p.tmpName.c_str(), dir_.fd.get(), p.name.c_str()) != 0) {
+        if (!p.from || errno != EXDEV) return Fail(OsError("rename", p.path, errno));
+        VX_TRY(copyMoved(p));
+      }
+      if (p.fd.close() != 0) return Fail(OsError("close", p.path, errno));
       pending_.pop_front();
     }
     return Ok();
@@ -130,10 +141,53 @@ class ReplaceBatch {
  private:
   struct Pending {
     UniqueFd fd;
-    std::string tmpName;
+    std::string tmpName;  // below `from`, or below this folder when `from` is null
     std::string name;
     std::string path;
+    const DirHandle* from;  // set for a file moved here
   };
+
+  Status setModeAndOwner(int fd, const std::string& path, const std::optional<struct stat>& existing, mode_t mode,
+                         FileMode rule) {
+    const bool keep = rule == FileMode::KeepExisting && existing && S_ISREG(existing->st_mode);
+    const mode_t target = keep ? existing->st_mode & 07777 : rule == FileMode::Exactly ? mode : mode & ~CurrentUmask();
+    if (::fchmod(fd, target) != 0) return Fail(OsError("chmod", path, errno));
+    if (keep && (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid())) {
+      // Keep the owner where we may; an ordinary user cannot give files away.
+      if (::fchown(fd, existing->st_uid, existing->st_gid) != 0 && errno != EPERM)
+        return Fail(OsError("chown", path, errno));
+    }
+    return Ok();
+  }
+
+  Status added(int fd) {
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // only a head start for Commit
+    if (pending_.size() >= kBatch) return Commit();
+    return Ok();
+  }
+
+  // A moved file that cannot be renamed across file systems: copied under a temporary
+  // name here, flushed and renamed like an added one (mode and owner as already set).
+  Status copyMoved(const Pending& p) {
+    struct stat st {};
+    if (::fstat(p.fd.get(), &st) != 0) return Fail(OsError("stat", p.path, errno));
+    VX_ASSIGN_OR_RETURN(auto temp, createTemp(dir_, p.name));
+    Status done = [&]() -> Status {
+      if (::fchmod(temp.first.get(), st.st_mode & 07777) != 0) return Fail(OsError("chmod", p.path, errno));
+      if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+        if (::fchown(temp.first.get(), st.st_uid, st.st_gid) != 0 && errno != EPERM)
+          return Fail(OsError("chown", p.path, errno));
+      }
+      if (::lseek(p.fd.get(), 0, SEEK_SET) != 0) return Fail(OsError("seek", p.path, errno));
+      VX_TRY(copyStream(p.fd.get(), childPath(*p.from, p.tmpName), temp.first.get(), p.path));
+      if (::fsync(temp.first.get()) != 0) return Fail(OsError("sync", p.path, errno));
+      if (::renameat(dir_.fd.get(), temp.second.c_str(), dir_.fd.get(), p.name.c_str()) != 0)
+        return Fail(OsError("rename", p.path, errno));
+      return Ok();
+    }();
+    if (!done) ::unlinkat(dir_.fd.get(), temp.second.c_str(), 0);
+    return done;
+  }
 
   const DirHandle& dir_;
   std::deque<Pending> pending_;
@@ -266,29 +320,63 @@ Result<std::vector<std::string>> ListAt(const DirHandle& dir) {
   return names;
 }
 
+// One entry of CopyTreeInto: a folder (or a link to one) copied whole, anything else
+// added to `files` by what it is or points to.
+Status copyEntry(const DirHandle& src, const DirHandle& dst, const std::string& name, ReplaceBatch& files,
+                 const std::vector<std::string>& ignoreList) {
+  const std::string from = childPath(src, name);
+  struct stat st {};
+  if (::fstatat(src.fd.get(), name.c_str(), &st, 0) != 0) return Fail(OsError("stat", from, errno));
+  if (S_ISDIR(st.st_mode)) {
+    int fd = ::openat(src.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Fail(OsError("open", from, errno));
+    DirHandle sub{UniqueFd(fd), from};
+    VX_TRY(files.Commit());  // at most one batch of open files at any depth
+    VX_ASSIGN_OR_RETURN(auto target, OpenDirBelow(dst, name, Create::Yes, st.st_mode & 0777));
+    return CopyTreeInto(sub, target, ignoreList);
+  }
+  int fd = ::openat(src.fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(OsError("open", from, errno));
+  UniqueFd in(fd);
+  return files.Add(name, 0666, FileMode::KeepExisting,
+                   [&](int out, const std::string& path) { return copyStream(in.get(), from, out, path); });
+}
+
 Status CopyTreeInto(const DirHandle& src, const DirHandle& dst, const std::vector<std::string>& ignoreList) {
   VX_ASSIGN_OR_RETURN(auto names, ListAt(src));
   ReplaceBatch files(dst);
   for (const auto& name : names) {
     if (Interrupted()) return Fail(Interruption());
     if (ignored(ignoreList, name)) continue;
-    const std::string from = childPath(src, name);
-    struct stat st {};
-    if (::fstatat(src.fd.get(), name.c_str(), &st, 0) != 0) return Fail(OsError("stat", from, errno));
-    if (S_ISDIR(st.st_mode)) {
-      int fd = ::openat(src.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0) return Fail(OsError("open", from, errno));
-      DirHandle sub{UniqueFd(fd), from};
+    VX_TRY(copyEntry(src, dst, name, files, ignoreList));
+  }
+  return files.Commit();
+}
+
+Status MoveTreeInto(const DirHandle& src, const DirHandle& dst) {
+  struct stat from {
+  }, to{};
+  if (::fstat(src.fd.get(), &from) != 0) return Fail(OsError("stat", src.path, errno));
+  if (::fstat(dst.fd.get(), &to) != 0) return Fail(OsError("stat", dst.path, errno));
+  if (from.st_dev != to.st_dev) return CopyTreeInto(src, dst, {});
+  VX_ASSIGN_OR_RETURN(auto names, ListAt(src));
+  ReplaceBatch files(dst);
+  for (const auto& name : names) {
+    if (Interrupted()) return Fail(Interruption());
+    VX_ASSIGN_OR_RETURN(auto st, statEntry(src, name));
+    if (!st) continue;
+    if (S_ISDIR(st->st_mode)) {
+      VX_ASSIGN_OR_RETURN(auto sub, OpenDirBelow(src, name));
       VX_TRY(files.Commit());  // at most one batch of open files at any depth
-      VX_ASSIGN_OR_RETURN(auto target, OpenDirBelow(dst, name, Create::Yes, st.st_mode & 0777));
-      VX_TRY(CopyTreeInto(sub, target, ignoreList));
+      VX_ASSIGN_OR_RETURN(auto target, OpenDirBelow(dst, name, Create::Yes, st->st_mode & 0777));
+      VX_TRY(MoveTreeInto(sub, target));
       continue;
     }
-    int fd = ::openat(src.fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(OsError("open", from, errno));
-    UniqueFd in(fd);
-    VX_TRY(files.Add(name, 0666, FileMode::KeepExisting,
-                     [&](int out, const std::string& path) { return copyStream(in.get(), from, out, path); }));
+    if (S_ISREG(st->st_mode)) {
+      VX_TRY(files.Move(src, name, 0666, FileMode::KeepExisting));
+    } else {
+      VX_TRY(copyEntry(src, dst, name, files, {}));  // a link or anything else: copied
+    }
   }
   return files.Commit();
 }

@@ -72,6 +72,12 @@ enum class FileMode {
 [[nodiscard]] Status CopyTreeInto(const DirHandle& src, const DirHandle& dst,
                                   const std::vector<std::string>& ignoreList);
 
+// Moves the tree below `src` into `dst` as CopyTreeInto would copy it (same modes, same
+// batches, nothing in `dst` followed), renaming regular files instead of copying them
+// where both are on one file system; the moved files are gone from `src`. For a source
+// that is not needed afterwards (the unpacked package).
+[[nodiscard]] Status MoveTreeInto(const DirHandle& src, const DirHandle& dst);
+
 // Makes `dst` a copy of the tree below `src` for keeping: regular files hard-linked
 // where the file system allows, copied otherwise (mode kept); folders made 0700;
 // links and other entries skipped. Nothing on either side is followed.

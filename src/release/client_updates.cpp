@@ -100,7 +100,7 @@ Status UpdateClientUpdateDir(const std::string& updatesPath, const std::string& 
   if (kind != FileKind::Missing) {
     VX_ASSIGN_OR_RETURN(auto from, OpenDir(client));
     VX_ASSIGN_OR_RETURN(auto to, OpenDir(updatesPath));
-    VX_TRY(CopyTreeInto(from, to, {}));
+    VX_TRY(MoveTreeInto(from, to));  // the unpacked package is removed afterwards
   }
   return cleanUpUpdatesDir(updatesPath);
 }
