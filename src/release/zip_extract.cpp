@@ -418,8 +418,30 @@ struct OpenEntry {
   RawReader raw;
 };
 
+// What extraction needs of an entry, copied out of libzip's directory (about 400
+// bytes an entry there) so that the directory can be let go when no entry needs libzip.
+struct EntryInfo {
+  uint64_t size = 0;
+  uint64_t compSize = 0;
+  size_t nameOffset = 0;  // in the names of EntryInfos
+  uint32_t nameLength = 0;
+  uint32_t crc = 0;
+  uint32_t attr = 0;
+  uint16_t compMethod = 0;
+  uint16_t encryptionMethod = 0;
+  uint8_t opsys = 0;
+  bool known = false;  // false: libzip could not describe it, and is asked again for why
+};
+
+struct EntryInfos {
+  std::vector<EntryInfo> entries;
+  std::string names;
+  std::vector<std::pair<size_t, std::string>> failures;  // libzip's reason, per entry not known
+};
+
 struct ExtractContext {
-  zip_t* za;
+  zip_t* za;  // null once every entry is known to be read raw or to be a folder
+  const EntryInfos& infos;
   int rawFd;
   const std::string& password;
   const std::vector<std::optional<size_t>>& jobOf;  // per entry: its AES job, if read raw
@@ -765,19 +787,22 @@ Status copyAes(OpenEntry& e, const zip_stat_t& st, int out, const std::string& p
 }
 
 Status extractEntry(ExtractContext& ctx, zip_uint64_t index, TargetTree& tree) {
-  zip_t* za = ctx.za;
+  const EntryInfo& info = ctx.infos.entries[index];
+  if (!info.known) {
+    auto failure = std::find_if(ctx.infos.failures.begin(), ctx.infos.failures.end(),
+                                [&](const auto& f) { return f.first == index; });
+    return FailWrap(Error{failure == ctx.infos.failures.end() ? std::string() : failure->second},
+                    "error opening file inside zip");
+  }
+  const std::string_view name = std::string_view(ctx.infos.names).substr(info.nameOffset, info.nameLength);
   zip_stat_t st;
   zip_stat_init(&st);
-  // The name as stored: no guessing at code pages.
-  if (zip_stat_index(za, index, ZIP_FL_ENC_RAW, &st) != 0)
-    return FailWrap(Error{archiveErrorText(za)}, "error opening file inside zip");
-  std::string_view name = st.name ? st.name : "";
-  zip_uint8_t opsys = 0;
-  zip_uint32_t attr = 0;
-  if (zip_file_get_external_attributes(za, index, 0, &opsys, &attr) != 0) {
-    return FailWrap(Error{archiveErrorText(za)}, "error opening file inside zip");
-  }
-  const EntryMode mode = entryMode(opsys, attr, name);
+  st.size = info.size;
+  st.comp_size = info.compSize;
+  st.crc = info.crc;
+  st.comp_method = info.compMethod;
+  st.encryption_method = info.encryptionMethod;
+  const EntryMode mode = entryMode(info.opsys, info.attr, name);
 
   auto rel = containedPath(name);
   if (!rel) return Fail("illegal file path in zip: " + quoteName(name));
@@ -827,17 +852,8 @@ Status extractEntry(ExtractContext& ctx, zip_uint64_t index, TargetTree& tree) {
 
 using Archive = std::unique_ptr<zip_t, ZipDiscard>;
 
-// The archive through libzip, and a descriptor of the same file for raw reads.
-struct OpenedArchive {
-  Archive za;
-  UniqueFd rawFd;
-};
-
-// The archive on archiveFd (archivePath names it in errors).
-Result<OpenedArchive> adoptArchive(UniqueFd archiveFd, const std::string& archivePath) {
-  // A descriptor of our own for the raw reads (pread leaves libzip's position alone).
-  UniqueFd rawFd(::fcntl(archiveFd.get(), F_DUPFD_CLOEXEC, 0));
-  if (!rawFd) return FailWrap(OsError("open", archivePath, errno), "error opening zip file");
+// The archive on archiveFd through libzip, which takes the descriptor over on success.
+Result<Archive> openLibzip(UniqueFd& archiveFd) {
   int zerr = 0;
   Archive za(zip_fdopen(archiveFd.get(), ZIP_RDONLY, &zerr));
   if (!za) {
@@ -847,14 +863,151 @@ Result<OpenedArchive> adoptArchive(UniqueFd archiveFd, const std::string& archiv
     zip_error_fini(&err);
     return FailWrap(Error{text}, "error opening zip file");
   }
-  archiveFd.release();  // the archive owns the descriptor now
-  return OpenedArchive{std::move(za), std::move(rawFd)};
+  archiveFd.release();
+  return za;
 }
 
-Result<OpenedArchive> openArchive(const std::string& archivePath) {
+// What an extraction works from: the entries, the WinZip AES entries read raw, and
+// libzip only while some entry needs it.
+struct ExtractPlan {
+  UniqueFd rawFd;  // for the raw reads (pread leaves libzip's position alone)
+  Archive za;
+  EntryInfos infos;
+  std::vector<std::optional<size_t>> jobOf;  // per entry: its AES job, if read raw
+  std::vector<AesJob> jobs;
+};
+
+std::string_view nameOf(const EntryInfos& infos, const EntryInfo& info) {
+  return std::string_view(infos.names).substr(info.nameOffset, info.nameLength);
+}
+
+// The entries as the archive's directory gives them, taken as libzip would give them;
+// nullopt when an entry other than a folder is not WinZip AES (libzip reads those).
+std::optional<EntryInfos> infosFromDirectory(ArchiveDirectory& dir) {
+  EntryInfos infos;
+  infos.entries.resize(dir.entries.size());
+  infos.names = std::move(dir.names);
+  for (size_t i = 0; i < dir.entries.size(); ++i) {
+    const CentralEntry& c = dir.entries[i];
+    EntryInfo& info = infos.entries[i];
+    info.size = c.size;
+    info.compSize = dir.layouts[i].compSize;
+    info.nameOffset = c.nameOffset;
+    info.nameLength = c.nameLength;
+    info.crc = c.crc;
+    info.attr = c.externalAttributes;
+    info.opsys = static_cast<uint8_t>(c.versionMadeBy >> 8);
+    info.known = true;
+    if (c.aesStrength != 0) {
+      info.compMethod = c.aesMethod;
+      info.encryptionMethod = c.aesStrength == 1   ? ZIP_EM_AES_128
+                              : c.aesStrength == 2 ? ZIP_EM_AES_192
+                                                   : ZIP_EM_AES_256;
+    } else if (!entryMode(info.opsys, info.attr, nameOf(infos, info)).directory) {
+      return std::nullopt;
+    }
+  }
+  return infos;
+}
+
+EntryInfos infosFromLibzip(zip_t* za) {
+  const zip_int64_t count = zip_get_num_entries(za, 0);
+  EntryInfos infos;
+  infos.entries.resize(static_cast<size_t>(std::max<zip_int64_t>(count, 0)));
+  for (size_t i = 0; i < infos.entries.size(); ++i) {
+    EntryInfo& info = infos.entries[i];
+    zip_stat_t st;
+    zip_stat_init(&st);
+    // The name as stored: no guessing at code pages.
+    if (zip_stat_index(za, i, ZIP_FL_ENC_RAW, &st) != 0 ||
+        zip_file_get_external_attributes(za, i, 0, &info.opsys, &info.attr) != 0) {
+      infos.failures.emplace_back(i, archiveErrorText(za));
+      continue;
+    }
+    const std::string_view name = st.name ? st.name : "";
+    info.nameOffset = infos.names.size();
+    info.nameLength = static_cast<uint32_t>(name.size());
+    infos.names.append(name);
+    info.size = st.size;
+    info.compSize = st.comp_size;
+    info.crc = st.crc;
+    info.compMethod = st.comp_method;
+    info.encryptionMethod = st.encryption_method;
+    info.known = true;
+  }
+  return infos;
+}
+
+// WinZip AES entries whose stored bytes the archive's directory locates are read
+// straight from the file; anything that does not add up goes through libzip.
+void planJobs(ExtractPlan& plan, const std::vector<EntryLayout>& layouts, bool release) {
+  const size_t entries = plan.infos.entries.size();
+  plan.jobOf.assign(entries, std::nullopt);
+  plan.jobs.clear();
+  struct stat archiveStat {};
+  if (layouts.size() != entries || ::fstat(plan.rawFd.get(), &archiveStat) != 0) return;
+  for (size_t i = 0; i < entries; ++i) {
+    const EntryInfo& info = plan.infos.entries[i];
+    const int keyBits = aesKeyBits(info.encryptionMethod);
+    if (!info.known || keyBits == 0 || info.compSize != layouts[i].compSize ||
+        info.compSize < AesSaltSize(keyBits) + kAesVerifierSize + kAesMacSize) {
+      continue;
+    }
+    auto offset = EntryDataOffset(plan.rawFd.get(), static_cast<uint64_t>(archiveStat.st_size), layouts[i],
+                                  nameOf(plan.infos, info));
+    if (!offset) continue;
+    AesJob job{keyBits, *offset, info.compSize};
+    if (release && info.compSize >= kReleaseMinBytes) {
+      // The encrypted data between the verifier and the authentication code.
+      const auto [from, to] = PrivateSpan(layouts, i, *offset + AesSaltSize(keyBits) + kAesVerifierSize,
+                                          *offset + info.compSize - kAesMacSize, kReleaseAlign);
+      if (from < to) {
+        job.releaseFrom = from;
+        job.releaseTo = to;
+      }
+    }
+    plan.jobOf[i] = plan.jobs.size();
+    plan.jobs.push_back(job);
+  }
+}
+
+// Whether some entry is neither read raw nor a folder.
+bool needsLibzip(const ExtractPlan& plan) {
+  for (size_t i = 0; i < plan.infos.entries.size(); ++i) {
+    const EntryInfo& info = plan.infos.entries[i];
+    if (!info.known || (!plan.jobOf[i] && !entryMode(info.opsys, info.attr, nameOf(plan.infos, info)).directory))
+      return true;
+  }
+  return false;
+}
+
+// A package of WinZip AES entries (and folders) is read from its own directory alone;
+// libzip keeps a directory of its own, about 400 bytes an entry, and is opened only for
+// archives with anything else. With `release`, large AES entries are read so that
+// their stored bytes can be given back.
+Result<ExtractPlan> planExtraction(UniqueFd archiveFd, const std::string& archivePath, bool release) {
+  ExtractPlan plan;
+  plan.rawFd.reset(::fcntl(archiveFd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!plan.rawFd) return FailWrap(OsError("open", archivePath, errno), "error opening zip file");
+  auto dir = ReadArchiveDirectory(plan.rawFd.get());
+  if (dir) {
+    if (auto infos = infosFromDirectory(*dir)) {
+      plan.infos = std::move(*infos);
+      planJobs(plan, dir->layouts, release);
+      if (!needsLibzip(plan)) return plan;
+    }
+  }
+  VX_ASSIGN_OR_RETURN(plan.za, openLibzip(archiveFd));
+  plan.infos = infosFromLibzip(plan.za.get());
+  planJobs(plan, dir ? dir->layouts : std::vector<EntryLayout>{}, release);
+  if (!needsLibzip(plan)) plan.za.reset();
+  return plan;
+}
+
+Result<UniqueFd> openPath(const std::string& archivePath) {
   UniqueFd archiveFd(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
   if (!archiveFd) return FailWrap(OsError("open", archivePath, errno), "error opening zip file");
-  return adoptArchive(std::move(archiveFd), archivePath);
+  return archiveFd;
 }
 
 // Applies the folders' recorded modes (less the umask), deepest first, so that a
@@ -876,58 +1029,16 @@ Status applyFolderModes(TargetTree& tree) {
   return Ok();
 }
 
-// Extracts the opened archive; with `release`, the stored bytes of large AES entries are
-// given back to the file system as they are read.
-Status extractOpened(const OpenedArchive& opened, const std::string& destDir, const std::string& password,
-                     bool release) {
-  const Archive& za = opened.za;
-  const UniqueFd& rawFd = opened.rawFd;
-
+Status extractPlanned(ExtractPlan& plan, const std::string& destDir, const std::string& password) {
   TargetTree tree;
   tree.root = CleanPath(destDir);
   tree.rootFd.reset(::open(tree.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (tree.rootFd.get() < 0) return FailWrap(OsError("open", tree.root, errno), "error creating parent directory");
 
-  const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-  const auto entries = static_cast<size_t>(std::max<zip_int64_t>(count, 0));
-  // WinZip AES entries whose stored bytes the archive's directory locates are read
-  // straight from the file; anything that does not add up goes through libzip.
-  std::vector<std::optional<size_t>> jobOf(entries);
-  std::vector<AesJob> jobs;
-  const std::vector<EntryLayout> layouts = ReadEntryLayouts(rawFd.get());
-  if (layouts.size() == entries) {
-    struct stat archiveStat {};
-    const bool sized = ::fstat(rawFd.get(), &archiveStat) == 0;
-    for (size_t i = 0; sized && i < entries; ++i) {
-      zip_stat_t st;
-      zip_stat_init(&st);
-      if (zip_stat_index(za.get(), i, ZIP_FL_ENC_RAW, &st) != 0 || !st.name) continue;
-      const int keyBits = aesKeyBits(st.encryption_method);
-      if (keyBits == 0 || st.comp_size != layouts[i].compSize ||
-          st.comp_size < AesSaltSize(keyBits) + kAesVerifierSize + kAesMacSize) {
-        continue;
-      }
-      auto offset = EntryDataOffset(rawFd.get(), static_cast<uint64_t>(archiveStat.st_size), layouts[i], st.name);
-      if (!offset) continue;
-      AesJob job{keyBits, *offset, st.comp_size};
-      if (release && st.comp_size >= kReleaseMinBytes) {
-        // The encrypted data between the verifier and the authentication code.
-        const auto [from, to] = PrivateSpan(layouts, i, *offset + AesSaltSize(keyBits) + kAesVerifierSize,
-                                            *offset + st.comp_size - kAesMacSize, kReleaseAlign);
-        if (from < to) {
-          job.releaseFrom = from;
-          job.releaseTo = to;
-        }
-      }
-      jobOf[i] = jobs.size();
-      jobs.push_back(job);
-    }
-  }
-
   Buffers buf;
-  KeyPipeline keys(rawFd.get(), password, jobs);
-  ExtractContext ctx{za.get(), rawFd.get(), password, jobOf, jobs, keys, buf};
-  for (size_t i = 0; i < entries; ++i) {
+  KeyPipeline keys(plan.rawFd.get(), password, plan.jobs);
+  ExtractContext ctx{plan.za.get(), plan.infos, plan.rawFd.get(), password, plan.jobOf, plan.jobs, keys, buf};
+  for (size_t i = 0; i < plan.infos.entries.size(); ++i) {
     if (Interrupted()) return Fail(Interruption());
     VX_TRY(extractEntry(ctx, static_cast<zip_uint64_t>(i), tree));
   }
@@ -937,29 +1048,31 @@ Status extractOpened(const OpenedArchive& opened, const std::string& destDir, co
 }  // namespace
 
 Status ExtractArchive(const std::string& archivePath, const std::string& destDir, const std::string& password) {
-  VX_ASSIGN_OR_RETURN(auto opened, openArchive(archivePath));
-  return extractOpened(opened, destDir, password, false);
+  VX_ASSIGN_OR_RETURN(auto archiveFd, openPath(archivePath));
+  VX_ASSIGN_OR_RETURN(auto plan, planExtraction(std::move(archiveFd), archivePath, false));
+  return extractPlanned(plan, destDir, password);
 }
 
 Status ExtractConsumingPackage(int packageFd, const std::string& packagePath, const std::string& destDir,
                                const std::string& password) {
   UniqueFd fd(::fcntl(packageFd, F_DUPFD_CLOEXEC, 0));
   if (!fd) return FailWrap(OsError("open", packagePath, errno), "error opening zip file");
-  VX_ASSIGN_OR_RETURN(auto opened, adoptArchive(std::move(fd), packagePath));
-  return extractOpened(opened, destDir, password, true);
+  VX_ASSIGN_OR_RETURN(auto plan, planExtraction(std::move(fd), packagePath, true));
+  return extractPlanned(plan, destDir, password);
 }
 
 Result<uint64_t> ExtractedSize(const std::string& archivePath) {
-  VX_ASSIGN_OR_RETURN(auto opened, openArchive(archivePath));
-  const Archive& za = opened.za;
-  uint64_t total = 0;
-  zip_int64_t count = zip_get_num_entries(za.get(), 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-      total += st.size;
+  VX_ASSIGN_OR_RETURN(auto archiveFd, openPath(archivePath));
+  // As the extraction will see the entries: from the directory where it reads them so.
+  std::optional<EntryInfos> infos;
+  if (auto dir = ReadArchiveDirectory(archiveFd.get())) infos = infosFromDirectory(*dir);
+  Archive za;
+  if (!infos) {
+    VX_ASSIGN_OR_RETURN(za, openLibzip(archiveFd));
+    infos = infosFromLibzip(za.get());
   }
+  uint64_t total = 0;
+  for (const auto& info : infos->entries) total += info.size;
   return total;
 }
 

@@ -40,7 +40,8 @@ struct Directory {
 };
 
 // The end-of-central-directory record nearest the end of the file, and its ZIP64
-// form when the record says the values did not fit.
+// form when the record says the values did not fit; nullopt for anything libzip
+// would read otherwise or refuse.
 std::optional<Directory> readEnd(int fd, uint64_t fileSize) {
   if (fileSize < kEndSize) return std::nullopt;
   const uint64_t tail = std::min<uint64_t>(fileSize, kEndSize + kMaxComment);
@@ -50,13 +51,19 @@ std::optional<Directory> readEnd(int fd, uint64_t fileSize) {
     const unsigned char* p = buf.data() + at;
     if (le32(p) != kEndSignature) continue;
     if (at + kEndSize + le16(p + 20) != buf.size()) continue;  // its comment must end the file
-    Directory d{le16(p + 10), le32(p + 16), le32(p + 12)};
-    if (d.entries != 0xffff && d.offset != 0xffffffff && d.size != 0xffffffff) return d;
     const uint64_t endAt = fileSize - tail + at;
-    if (endAt < kEnd64LocatorSize) return std::nullopt;
+    // One disk only, and the directory ends before this record.
+    if (le16(p + 4) != 0 || le16(p + 6) != 0 || le16(p + 8) != le16(p + 10)) return std::nullopt;
+    Directory d{le16(p + 10), le32(p + 16), le32(p + 12)};
+    const bool wide = d.entries == 0xffff || d.offset == 0xffffffff || d.size == 0xffffffff;
     unsigned char loc[kEnd64LocatorSize];
-    if (!PreadFull(fd, loc, sizeof loc, endAt - kEnd64LocatorSize) || le32(loc) != kEnd64LocatorSignature) {
-      return std::nullopt;
+    const bool located = endAt >= kEnd64LocatorSize && PreadFull(fd, loc, sizeof loc, endAt - kEnd64LocatorSize) &&
+                         le32(loc) == kEnd64LocatorSignature;
+    // libzip reads a ZIP64 record wherever one is located and holds the two to agree.
+    if (wide != located) return std::nullopt;
+    if (!wide) {
+      if (d.offset > endAt || d.size > endAt - d.offset) return std::nullopt;
+      return d;
     }
     unsigned char end64[kEnd64Size];
     const uint64_t end64At = le64(loc + 8);
@@ -64,7 +71,10 @@ std::optional<Directory> readEnd(int fd, uint64_t fileSize) {
         le32(end64) != kEnd64Signature) {
       return std::nullopt;
     }
-    return Directory{le64(end64 + 32), le64(end64 + 48), le64(end64 + 40)};
+    if (le32(end64 + 16) != 0 || le32(end64 + 20) != 0 || le64(end64 + 24) != le64(end64 + 32)) return std::nullopt;
+    Directory d64{le64(end64 + 32), le64(end64 + 48), le64(end64 + 40)};
+    if (d64.offset > end64At || d64.size > end64At - d64.offset) return std::nullopt;
+    return d64;
   }
   return std::nullopt;
 }
@@ -89,63 +99,86 @@ bool PreadFull(int fd, unsigned char* out, size_t size, uint64_t offset) {
   return true;
 }
 
-std::vector<EntryLayout> ReadEntryLayouts(int fd) {
+std::optional<ArchiveDirectory> ReadArchiveDirectory(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return std::nullopt;
   const auto fileSize = static_cast<uint64_t>(st.st_size);
   auto dir = readEnd(fd, fileSize);
   if (!dir || dir->size > kMaxDirectory || dir->offset > fileSize || dir->size > fileSize - dir->offset ||
       dir->entries > dir->size / kCentralSize) {
-    return {};
+    return std::nullopt;
   }
   std::vector<unsigned char> cd(static_cast<size_t>(dir->size));
-  if (!PreadFull(fd, cd.data(), cd.size(), dir->offset)) return {};
+  if (!PreadFull(fd, cd.data(), cd.size(), dir->offset)) return std::nullopt;
 
-  std::vector<EntryLayout> out;
-  out.reserve(static_cast<size_t>(dir->entries));
+  ArchiveDirectory out;
+  out.layouts.reserve(static_cast<size_t>(dir->entries));
+  out.entries.reserve(static_cast<size_t>(dir->entries));
   size_t at = 0;
   for (uint64_t i = 0; i < dir->entries; ++i) {
-    if (cd.size() - at < kCentralSize) return {};
+    if (cd.size() - at < kCentralSize) return std::nullopt;
     const unsigned char* p = cd.data() + at;
-    if (le32(p) != kCentralSignature) return {};
+    if (le32(p) != kCentralSignature) return std::nullopt;
     const size_t nameLen = le16(p + 28), extraLen = le16(p + 30), commentLen = le16(p + 32);
-    if (cd.size() - at - kCentralSize < nameLen + extraLen + commentLen) return {};
+    if (cd.size() - at - kCentralSize < nameLen + extraLen + commentLen) return std::nullopt;
+    if (le16(p + 34) != 0) return std::nullopt;  // on another disk
     EntryLayout e{le32(p + 42), le32(p + 20)};
-    const bool sizeWide = le32(p + 24) == 0xffffffff;
+    CentralEntry c;
+    c.versionMadeBy = le16(p + 4);
+    c.method = le16(p + 10);
+    c.crc = le32(p + 16);
+    c.size = le32(p + 24);
+    c.externalAttributes = le32(p + 38);
+    const bool sizeWide = c.size == 0xffffffff;
     const bool compWide = e.compSize == 0xffffffff;
     const bool offsetWide = e.headerOffset == 0xffffffff;
-    if (sizeWide || compWide || offsetWide) {
-      // ZIP64 extra field: the wide values, in this order, only those that did not fit.
-      const unsigned char* x = p + kCentralSize + nameLen;
-      const unsigned char* xEnd = x + extraLen;
-      bool found = false;
-      while (xEnd - x >= 4) {
-        const uint16_t id = le16(x), len = le16(x + 2);
-        if (xEnd - x - 4 < len) return {};
-        if (id == 0x0001) {
-          const unsigned char* v = x + 4;
-          const unsigned char* vEnd = v + len;
-          auto next = [&](uint64_t& field) {
-            if (vEnd - v < 8) return false;
-            field = le64(v);
-            v += 8;
-            return true;
-          };
-          uint64_t size = 0;
-          if ((sizeWide && !next(size)) || (compWide && !next(e.compSize)) || (offsetWide && !next(e.headerOffset))) {
-            return {};
-          }
-          found = true;
-          break;
+    bool wideFound = false, aesFound = false;
+    const unsigned char* x = p + kCentralSize + nameLen;
+    const unsigned char* xEnd = x + extraLen;
+    while (xEnd - x >= 4) {
+      const uint16_t id = le16(x), len = le16(x + 2);
+      if (xEnd - x - 4 < len) return std::nullopt;
+      const unsigned char* v = x + 4;
+      if (id == 0x0001 && !wideFound && (sizeWide || compWide || offsetWide)) {
+        // ZIP64: the wide values, in this order, only those that did not fit.
+        const unsigned char* vEnd = v + len;
+        auto next = [&](uint64_t& field) {
+          if (vEnd - v < 8) return false;
+          field = le64(v);
+          v += 8;
+          return true;
+        };
+        if ((sizeWide && !next(c.size)) || (compWide && !next(e.compSize)) || (offsetWide && !next(e.headerOffset))) {
+          return std::nullopt;
         }
-        x += 4 + len;
+        wideFound = true;
+      } else if (id == 0x7075) {
+        return std::nullopt;  // a Unicode path: libzip may take the name from it
+      } else if (id == 0x9901 && c.method == 99 && !aesFound) {
+        // Vendor version 1 or 2, vendor "AE", strength, real method.
+        const uint16_t version = len == 7 ? le16(v) : 0;
+        if ((version != 1 && version != 2) || v[2] != 'A' || v[3] != 'E' || v[4] < 1 || v[4] > 3) {
+          return std::nullopt;
+        }
+        c.aesStrength = v[4];
+        c.aesMethod = le16(v + 5);
+        aesFound = true;
       }
-      if (!found) return {};
+      x += 4 + len;
     }
-    if (e.headerOffset > fileSize) return {};
-    out.push_back(e);
+    if (x != xEnd) return std::nullopt;  // bytes left over
+    if ((sizeWide || compWide || offsetWide) && !wideFound) return std::nullopt;
+    if (c.method == 99 && !aesFound) return std::nullopt;
+    if (e.headerOffset > fileSize) return std::nullopt;
+    const char* name = reinterpret_cast<const char*>(p + kCentralSize);
+    c.nameOffset = out.names.size();
+    c.nameLength = static_cast<uint32_t>(std::find(name, name + nameLen, '\0') - name);
+    out.names.append(name, c.nameLength);
+    out.layouts.push_back(e);
+    out.entries.push_back(c);
     at += kCentralSize + nameLen + extraLen + commentLen;
   }
+  if (at != cd.size()) return std::nullopt;
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -16,10 +17,32 @@ struct EntryLayout {
   uint64_t compSize = 0;      // stored bytes, as the central directory records them
 };
 
+// The rest of what the central directory says of an entry.
+struct CentralEntry {
+  uint64_t size = 0;      // once extracted
+  size_t nameOffset = 0;  // in ArchiveDirectory::names: the name as stored, up to a NUL
+  uint32_t nameLength = 0;
+  uint32_t crc = 0;
+  uint32_t externalAttributes = 0;
+  uint16_t versionMadeBy = 0;  // the host system in the high byte
+  uint16_t method = 0;
+  // From a WinZip AES extra field, for method 99: key strength 1-3 and the real method.
+  uint8_t aesStrength = 0;
+  uint16_t aesMethod = 0;
+};
+
+struct ArchiveDirectory {
+  std::vector<EntryLayout> layouts;
+  std::vector<CentralEntry> entries;  // the same entries, in the same order
+  std::string names;
+};
+
 // The entries of the archive open on fd, in central directory order (the order of
-// libzip's indexes). Empty when the directory cannot be read or looks inconsistent:
-// callers then read entries through libzip.
-std::vector<EntryLayout> ReadEntryLayouts(int fd);
+// libzip's indexes). nullopt when the directory cannot be read, looks inconsistent, or
+// holds anything this reading does not follow the way libzip does (several disks, a
+// Unicode path field, a malformed extra field or AES field, bytes left over): callers
+// then read the archive through libzip, which judges it.
+std::optional<ArchiveDirectory> ReadArchiveDirectory(int fd);
 
 // Offset of the entry's stored bytes: after its local header, whose name must be
 // `name` and which must leave room for compSize bytes before the end of the file
