@@ -47,36 +47,43 @@ std::optional<Directory> readEnd(int fd, uint64_t fileSize) {
   const uint64_t tail = std::min<uint64_t>(fileSize, kEndSize + kMaxComment);
   std::vector<unsigned char> buf(tail);
   if (!PreadFull(fd, buf.data(), buf.size(), fileSize - tail)) return std::nullopt;
-  for (size_t at = buf.size() - kEndSize + 1; at-- > 0;) {
-    const unsigned char* p = buf.data() + at;
-    if (le32(p) != kEndSignature) continue;
-    if (at + kEndSize + le16(p + 20) != buf.size()) continue;  // its comment must end the file
-    const uint64_t endAt = fileSize - tail + at;
-    // One disk only, and the directory ends before this record.
-    if (le16(p + 4) != 0 || le16(p + 6) != 0 || le16(p + 8) != le16(p + 10)) return std::nullopt;
-    Directory d{le16(p + 10), le32(p + 16), le32(p + 12)};
-    const bool wide = d.entries == 0xffff || d.offset == 0xffffffff || d.size == 0xffffffff;
-    unsigned char loc[kEnd64LocatorSize];
-    const bool located = endAt >= kEnd64LocatorSize && PreadFull(fd, loc, sizeof loc, endAt - kEnd64LocatorSize) &&
-                         le32(loc) == kEnd64LocatorSignature;
-    // libzip reads a ZIP64 record wherever one is located and holds the two to agree.
-    if (wide != located) return std::nullopt;
-    if (!wide) {
-      if (d.offset > endAt || d.size > endAt - d.offset) return std::nullopt;
-      return d;
-    }
-    unsigned char end64[kEnd64Size];
-    const uint64_t end64At = le64(loc + 8);
-    if (end64At > fileSize - kEnd64Size || !PreadFull(fd, end64, sizeof end64, end64At) ||
-        le32(end64) != kEnd64Signature) {
-      return std::nullopt;
-    }
-    if (le32(end64 + 16) != 0 || le32(end64 + 20) != 0 || le64(end64 + 24) != le64(end64 + 32)) return std::nullopt;
-    Directory d64{le64(end64 + 32), le64(end64 + 48), le64(end64 + 40)};
-    if (d64.offset > end64At || d64.size > end64At - d64.offset) return std::nullopt;
-    return d64;
+  // libzip weighs every record it finds there against the others: only a single one is
+  // read here.
+  std::optional<size_t> found;
+  for (size_t at = 0; at + kEndSize <= buf.size(); ++at) {
+    if (le32(buf.data() + at) != kEndSignature) continue;
+    if (found) return std::nullopt;
+    found = at;
   }
-  return std::nullopt;
+  if (!found) return std::nullopt;
+  const size_t at = *found;
+  const unsigned char* p = buf.data() + at;
+  if (at + kEndSize + le16(p + 20) != buf.size()) return std::nullopt;  // its comment must end the file
+  const uint64_t endAt = fileSize - tail + at;
+  // One disk only.
+  if (le16(p + 4) != 0 || le16(p + 6) != 0 || le16(p + 8) != le16(p + 10)) return std::nullopt;
+  Directory d{le16(p + 10), le32(p + 16), le32(p + 12)};
+  const bool wide = d.entries == 0xffff || d.offset == 0xffffffff || d.size == 0xffffffff;
+  unsigned char loc[kEnd64LocatorSize];
+  const bool located = endAt >= kEnd64LocatorSize && PreadFull(fd, loc, sizeof loc, endAt - kEnd64LocatorSize) &&
+                       le32(loc) == kEnd64LocatorSignature;
+  // libzip reads a ZIP64 record wherever one is located, and then only that record.
+  if (wide != located) return std::nullopt;
+  if (!wide) {  // the directory ends before this record
+    if (d.offset > endAt || d.size > endAt - d.offset) return std::nullopt;
+    return d;
+  }
+  unsigned char end64[kEnd64Size];
+  const uint64_t locatorAt = endAt - kEnd64LocatorSize;
+  const uint64_t end64At = le64(loc + 8);
+  if (le32(loc + 4) != 0 || end64At > locatorAt || locatorAt - end64At < kEnd64Size ||
+      !PreadFull(fd, end64, sizeof end64, end64At) || le32(end64) != kEnd64Signature) {
+    return std::nullopt;
+  }
+  if (le32(end64 + 16) != 0 || le32(end64 + 20) != 0 || le64(end64 + 24) != le64(end64 + 32)) return std::nullopt;
+  Directory d64{le64(end64 + 32), le64(end64 + 48), le64(end64 + 40)};
+  if (d64.offset > end64At || d64.size > end64At - d64.offset) return std::nullopt;
+  return d64;
 }
 
 }  // namespace
@@ -122,6 +129,15 @@ std::optional<ArchiveDirectory> ReadArchiveDirectory(int fd) {
     const size_t nameLen = le16(p + 28), extraLen = le16(p + 30), commentLen = le16(p + 32);
     if (cd.size() - at - kCentralSize < nameLen + extraLen + commentLen) return std::nullopt;
     if (le16(p + 34) != 0) return std::nullopt;  // on another disk
+    // Marked UTF-8, the name and comment must be (libzip refuses them otherwise): only
+    // plain ASCII is taken here.
+    auto ascii = [](const unsigned char* from, size_t n) {
+      return std::all_of(from, from + n, [](unsigned char ch) { return ch < 0x80; });
+    };
+    if ((le16(p + 8) & 0x0800) != 0 &&
+        (!ascii(p + kCentralSize, nameLen) || !ascii(p + kCentralSize + nameLen + extraLen, commentLen))) {
+      return std::nullopt;
+    }
     EntryLayout e{le32(p + 42), le32(p + 20)};
     CentralEntry c;
     c.versionMadeBy = le16(p + 4);
@@ -140,17 +156,16 @@ std::optional<ArchiveDirectory> ReadArchiveDirectory(int fd) {
       if (xEnd - x - 4 < len) return std::nullopt;
       const unsigned char* v = x + 4;
       if (id == 0x0001 && !wideFound && (sizeWide || compWide || offsetWide)) {
-        // ZIP64: the wide values, in this order, only those that did not fit.
-        const unsigned char* vEnd = v + len;
+        // ZIP64: the wide values, in this order, only those that did not fit, and
+        // nothing else.
+        if (len != 8 * (sizeWide + compWide + offsetWide)) return std::nullopt;
         auto next = [&](uint64_t& field) {
-          if (vEnd - v < 8) return false;
           field = le64(v);
           v += 8;
-          return true;
         };
-        if ((sizeWide && !next(c.size)) || (compWide && !next(e.compSize)) || (offsetWide && !next(e.headerOffset))) {
-          return std::nullopt;
-        }
+        if (sizeWide) next(c.size);
+        if (compWide) next(e.compSize);
+        if (offsetWide) next(e.headerOffset);
         wideFound = true;
       } else if (id == 0x7075) {
         return std::nullopt;  // a Unicode path: libzip may take the name from it

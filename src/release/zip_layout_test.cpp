@@ -208,6 +208,17 @@ TEST(ArchiveDirectoryTest, LeavesToLibzipWhatItReadsOtherwise) {
          ASSERT_TRUE(aes);
          PutLe16(b, *aes - 4, 0x7075);
        }},
+      {"a second end record, in the comment",
+       [&](std::string& b) {
+         const std::string record = b.substr(end, 22);
+         PutLe16(b, end + 20, 22);
+         b += record;
+       }},
+      {"a name marked UTF-8 that is not ASCII",
+       [&](std::string& b) {
+         PutLe16(b, central + 8, static_cast<uint16_t>(Le16(b, central + 8) | 0x0800));
+         b.at(central + 46) = static_cast<char>(0xff);
+       }},
       {"an extra field running past its block",
        [&](std::string& b) { PutLe16(b, extra + 2, static_cast<uint16_t>(extraLength)); }},
   };
