@@ -354,11 +354,11 @@ Status CopyTreeInto(const DirHandle& src, const DirHandle& dst, const std::vecto
 }
 
 Status MoveTreeInto(const DirHandle& src, const DirHandle& dst) {
-  struct stat from {
-  }, to{};
-  if (::fstat(src.fd.get(), &from) != 0) return Fail(OsError("stat", src.path, errno));
-  if (::fstat(dst.fd.get(), &to) != 0) return Fail(OsError("stat", dst.path, errno));
-  if (from.st_dev != to.st_dev) return CopyTreeInto(src, dst, {});
+  struct stat srcStat {};
+  struct stat dstStat {};
+  if (::fstat(src.fd.get(), &srcStat) != 0) return Fail(OsError("stat", src.path, errno));
+  if (::fstat(dst.fd.get(), &dstStat) != 0) return Fail(OsError("stat", dst.path, errno));
+  if (srcStat.st_dev != dstStat.st_dev) return CopyTreeInto(src, dst, {});  // checked again at every depth
   VX_ASSIGN_OR_RETURN(auto names, ListAt(src));
   ReplaceBatch files(dst);
   for (const auto& name : names) {

@@ -418,8 +418,8 @@ struct OpenEntry {
   RawReader raw;
 };
 
-// What extraction needs of an entry, copied out of libzip's directory (about 400
-// bytes an entry there) so that the directory can be let go when no entry needs libzip.
+// What extraction needs of an entry, as libzip gives it: from the archive's own
+// directory when every entry is read raw or is a folder, from libzip otherwise.
 struct EntryInfo {
   uint64_t size = 0;
   uint64_t compSize = 0;
@@ -430,7 +430,7 @@ struct EntryInfo {
   uint16_t compMethod = 0;
   uint16_t encryptionMethod = 0;
   uint8_t opsys = 0;
-  bool known = false;  // false: libzip could not describe it, and is asked again for why
+  bool known = false;  // false: libzip could not describe it (its reason is in failures)
 };
 
 struct EntryInfos {
@@ -440,7 +440,7 @@ struct EntryInfos {
 };
 
 struct ExtractContext {
-  zip_t* za;  // null once every entry is known to be read raw or to be a folder
+  zip_t* za;  // null when every entry is read raw or is a folder
   const EntryInfos& infos;
   int rawFd;
   const std::string& password;
