@@ -28,58 +28,31 @@ std::string leftoverTemp(const std::string& root) {
   return "";
 }
 
-// Files are put in place in batches: a folder of several batches arrives whole, an
-// existing file keeps its mode, and nothing is left under a temporary name.
-TEST(CopyTreeTest, CopiesFoldersOfManyFilesWhole) {
-  ScratchDir dir;
-  ScopedUmask mask{022};
-  const std::string src = dir / "src", dst = dir / "dst";
-  for (int i = 0; i < 150; ++i) PutFile(src + "/app/file-" + std::to_string(i), "content " + std::to_string(i));
-  PutFile(src + "/app/sub/inner", "inner");
-  PutFile(dst + "/app/file-7", "old");
-  ::chmod((dst + "/app/file-7").c_str(), 0600);
+// How a tree arrives: copied, or moved out of its source.
+enum class Transfer { Copy, Move };
 
-  auto from = OpenDir(src);
-  auto to = OpenDir(dst);
-  ASSERT_TRUE(from && to);
-  ASSERT_TRUE(CopyTreeInto(*from, *to, {}));
-
-  for (int i = 0; i < 150; ++i)
-    EXPECT_EQ(GetFile(dst + "/app/file-" + std::to_string(i)), "content " + std::to_string(i));
-  EXPECT_EQ(GetFile(dst + "/app/sub/inner"), "inner");
-  EXPECT_EQ(ModeOf(dst + "/app/file-7"), 0600);
-  EXPECT_EQ(ModeOf(dst + "/app/file-8"), 0644);
-  EXPECT_EQ(leftoverTemp(dst), "");
+Status transfer(Transfer how, const DirHandle& from, const DirHandle& to) {
+  return how == Transfer::Copy ? CopyTreeInto(from, to, {}) : MoveTreeInto(from, to);
 }
 
-// A failure part-way leaves no temporary file behind; the batches before it are in place.
-TEST(CopyTreeTest, FailureLeavesNoTemporaryFiles) {
-  ScratchDir dir;
-  const std::string src = dir / "src", dst = dir / "dst";
-  for (int i = 0; i < 100; ++i) PutFile(src + "/file-" + std::to_string(100 + i), "x");
-  std::filesystem::create_directories(dst + "/file-180");  // a folder where a file goes
-
-  auto from = OpenDir(src);
-  auto to = OpenDir(dst);
-  ASSERT_TRUE(from && to);
-  Status st = CopyTreeInto(*from, *to, {});
-  ASSERT_FALSE(st);
-  EXPECT_NE(st.error().message.find("file-180"), std::string::npos) << st.error().message;
-  EXPECT_EQ(leftoverTemp(dst), "");
-  EXPECT_EQ(GetFile(dst + "/file-100"), "x");  // in the first batch, committed before the failure
-}
-
-// Where the moved tree's files end up on the same file system as their source, on
-// another one (a tmpfs: copied), and behind a bind mount of the same file system (the
-// rename refuses: copied file by file).
+// Where the destination is: on the source's file system, on another one (a tmpfs: a
+// move copies), or behind a bind mount of the same file system (the rename refuses: a
+// move copies file by file).
 enum class Where { SameFileSystem, OtherFileSystem, BindMount };
 
-class MoveTreeTest : public ::testing::TestWithParam<Where> {};
+struct TreeCase {
+  const char* name;
+  Transfer how;
+  Where where;
+};
 
-// What a move gives is what a copy gives: files of several batches, modes as a copy
-// sets them (an existing file's kept, a new one's from the umask, not the source's),
-// and no temporary name left; the source's files are gone only where they were renamed.
-TEST_P(MoveTreeTest, GivesWhatACopyGives) {
+class TreeTransferTest : public ::testing::TestWithParam<TreeCase> {};
+
+// Files are put in place in batches: a folder of several batches arrives whole, an
+// existing file keeps its mode, a new one gets its mode from the umask (not from its
+// source), and nothing is left under a temporary name. A move takes the files out of
+// their source only where it renames them.
+TEST_P(TreeTransferTest, FoldersOfManyFilesArriveWhole) {
   ScratchDir dir;
   ScopedUmask mask{022};
   const std::string src = dir / "src", dst = dir / "dst";
@@ -90,8 +63,8 @@ TEST_P(MoveTreeTest, GivesWhatACopyGives) {
       if (!path.empty()) ::umount2(path.c_str(), MNT_DETACH);
     }
   } unmount;
-  if (GetParam() != Where::SameFileSystem) {
-    const int made = GetParam() == Where::OtherFileSystem
+  if (GetParam().where != Where::SameFileSystem) {
+    const int made = GetParam().where == Where::OtherFileSystem
                          ? ::mount("tmpfs", dst.c_str(), "tmpfs", 0, "size=4m")
                          : ::mount(dst.c_str(), dst.c_str(), nullptr, MS_BIND, nullptr);
     if (made != 0) GTEST_SKIP() << "cannot mount here (needs root): " << std::strerror(errno);
@@ -107,7 +80,7 @@ TEST_P(MoveTreeTest, GivesWhatACopyGives) {
     auto from = OpenDir(src);
     auto to = OpenDir(dst);
     ASSERT_TRUE(from && to);
-    Status st = MoveTreeInto(*from, *to);
+    Status st = transfer(GetParam().how, *from, *to);
     ASSERT_TRUE(st) << st.error().message;
   }
 
@@ -117,16 +90,23 @@ TEST_P(MoveTreeTest, GivesWhatACopyGives) {
   EXPECT_EQ(ModeOf(dst + "/app/file-7"), 0600);
   EXPECT_EQ(ModeOf(dst + "/app/file-8"), 0644);
   EXPECT_EQ(leftoverTemp(dst), "");
-  EXPECT_EQ(std::filesystem::exists(src + "/app/file-9"), GetParam() != Where::SameFileSystem);
-  EXPECT_EQ(std::filesystem::exists(src + "/app/sub/inner"), GetParam() != Where::SameFileSystem);
+  const bool renamed = GetParam().how == Transfer::Move && GetParam().where == Where::SameFileSystem;
+  EXPECT_EQ(std::filesystem::exists(src + "/app/file-9"), !renamed);
+  EXPECT_EQ(std::filesystem::exists(src + "/app/sub/inner"), !renamed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, MoveTreeTest,
-                         ::testing::Values(Where::SameFileSystem, Where::OtherFileSystem, Where::BindMount));
+INSTANTIATE_TEST_SUITE_P(Cases, TreeTransferTest,
+                         ::testing::Values(TreeCase{"Copy", Transfer::Copy, Where::SameFileSystem},
+                                           TreeCase{"Move", Transfer::Move, Where::SameFileSystem},
+                                           TreeCase{"MoveToAnotherFileSystem", Transfer::Move, Where::OtherFileSystem},
+                                           TreeCase{"MoveThroughABindMount", Transfer::Move, Where::BindMount}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-// A failure part-way leaves the files of the unfinished batch where they were, and no
-// temporary file in either folder.
-TEST(MoveTreeFailureTest, LeavesTheUnfinishedBatchInItsSource) {
+class TreeFailureTest : public ::testing::TestWithParam<Transfer> {};
+
+// A failure part-way leaves no temporary file in either folder; the batches before it
+// are in place, and the files of the unfinished batch are still in their source.
+TEST_P(TreeFailureTest, LeavesNoTemporaryFiles) {
   ScratchDir dir;
   const std::string src = dir / "src", dst = dir / "dst";
   for (int i = 0; i < 100; ++i) PutFile(src + "/file-" + std::to_string(100 + i), "x");
@@ -135,16 +115,19 @@ TEST(MoveTreeFailureTest, LeavesTheUnfinishedBatchInItsSource) {
   auto from = OpenDir(src);
   auto to = OpenDir(dst);
   ASSERT_TRUE(from && to);
-  Status st = MoveTreeInto(*from, *to);
+  Status st = transfer(GetParam(), *from, *to);
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().message.find("file-180"), std::string::npos) << st.error().message;
   EXPECT_EQ(GetFile(dst + "/file-100"), "x");  // in the first batch, committed before the failure
-  EXPECT_FALSE(std::filesystem::exists(src + "/file-100"));
+  EXPECT_EQ(std::filesystem::exists(src + "/file-100"), GetParam() == Transfer::Copy);
   EXPECT_EQ(GetFile(src + "/file-170"), "x");  // in the unfinished batch
   EXPECT_FALSE(std::filesystem::exists(dst + "/file-170"));
   EXPECT_EQ(leftoverTemp(dst), "");
   EXPECT_EQ(leftoverTemp(src), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, TreeFailureTest, ::testing::Values(Transfer::Copy, Transfer::Move),
+                         [](const auto& info) { return info.param == Transfer::Copy ? "Copy" : "Move"; });
 
 }  // namespace
 }  // namespace vexlo
